@@ -1,0 +1,34 @@
+// Every value in which the macOS and the Windows builds differ, in one place.
+// The Linux build takes the macOS values; SKELN_BUILD_WINDOWS selects the others.
+#pragma once
+
+#include <cstdint>
+
+namespace BuildConfig {
+
+#if defined(SKELN_BUILD_WINDOWS)
+constexpr uint32_t kVersion = 0x8001;  // 0.1.0, development, build 1
+constexpr int kMajorVersion = 0;
+constexpr int kMinorVersion = 1;
+constexpr float kSubdivisionsValidMin = 1.0f;
+constexpr bool kRaiseSubdivisionsToOne = true;
+#else
+constexpr uint32_t kVersion = 0x88001;  // 1.1.0, development, build 1
+constexpr int kMajorVersion = 1;
+constexpr int kMinorVersion = 1;
+constexpr float kSubdivisionsValidMin = 0.0f;
+constexpr bool kRaiseSubdivisionsToOne = false;
+#endif
+
+constexpr const char* kEffectName = "Skeln Stroke";
+constexpr const char* kCategory = "Quobel";
+constexpr const char* kMatchName = "QBTD";
+constexpr const char* kEntryPointName = "EntryPointFunc";
+constexpr int32_t kOutFlags = 0x04000000;
+constexpr int32_t kOutFlags2 = 8;
+
+// The Windows build carries the same description as the macOS build.
+constexpr const char* kDescription =
+    "\nDraws a skeln a$$ variable-width stroke on paths and shapes.\n\n\nskelnstroke.example\n";
+
+}  // namespace BuildConfig

@@ -1,0 +1,67 @@
+// Positions in the host's parameter array and the popup values, numbered from 1
+// as the host numbers popup items.
+#pragma once
+
+#include <cstdint>
+
+enum ParamIndex : int32_t {
+    PARAM_INPUT = 0,
+    PARAM_MASK,
+    PARAM_FORCE_PATH_OPEN,
+    PARAM_CYCLE_REMOVED_SEGMENT,
+    PARAM_WIDTH_GROUP_START,
+    PARAM_WIDTH_MODE,
+    PARAM_WIDTH_START,
+    PARAM_WIDTH_END,
+    PARAM_WIDTH_MULTIPLIER,
+    PARAM_WIDTH_GROUP_END,
+    PARAM_STYLE_GROUP_START,
+    PARAM_CAP,
+    PARAM_WIDTH_INTERPOLATION,
+    PARAM_COLOR_GROUP_START,
+    PARAM_COLOR_MODE,
+    PARAM_COLOR_A,
+    PARAM_COLOR_B,
+    PARAM_COLOR_C,
+    PARAM_COLOR_D,
+    PARAM_CYCLE,
+    PARAM_LOOP_COLORS,
+    PARAM_SWAP_COLORS,
+    PARAM_COLOR_GROUP_END,
+    PARAM_OPACITY,
+    PARAM_REVERSE_DRAW_ORDER,
+    PARAM_STYLE_GROUP_END,
+    PARAM_TRIM_GROUP_START,
+    PARAM_TRIM_START,
+    PARAM_TRIM_END,
+    PARAM_TRIM_OFFSET,
+    PARAM_INFLUENCES,
+    PARAM_TRIM_GROUP_END,
+    PARAM_QUALITY_GROUP_START,
+    PARAM_SUBDIVISIONS_MULTIPLIER,
+    PARAM_FXAA,
+    PARAM_QUALITY_GROUP_END,
+    PARAM_LEFT,
+    PARAM_TOP,
+    PARAM_RIGHT,
+    PARAM_BOTTOM,
+    PARAM_NUM_PARAMS
+};
+static_assert(PARAM_NUM_PARAMS == 40, "the host is given 40 parameters");
+
+enum WidthMode : int32_t { WIDTH_MODE_START_END = 1, WIDTH_MODE_VERTEX_FEATHER = 2 };
+enum CapStyle : int32_t { CAP_ROUND = 1, CAP_BUTT = 2 };
+enum WidthInterpolation : int32_t { WIDTH_INTERPOLATION_LINEAR = 1, WIDTH_INTERPOLATION_SMOOTH = 2 };
+enum ColorMode : int32_t {
+    COLOR_MODE_SOLID = 1,
+    COLOR_MODE_GRADIENT_2 = 2,
+    COLOR_MODE_GRADIENT_3 = 3,
+    COLOR_MODE_GRADIENT_4 = 4
+};
+// Item 4 is a separator line that cannot be chosen.
+enum InfluenceMode : int32_t {
+    INFLUENCE_WIDTH = 1,
+    INFLUENCE_COLOR = 2,
+    INFLUENCE_WIDTH_AND_COLOR = 3,
+    INFLUENCE_NONE = 5
+};

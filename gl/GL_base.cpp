@@ -1,0 +1,2 @@
+// The GL layer arrives with the smoothing pass.
+namespace AESDK_OpenGL {}
