@@ -1,0 +1,35 @@
+// Arc-length geometry of one cubic Bezier segment, as the host's path suites
+// measure and evaluate it.
+#pragma once
+
+#include <vector>
+
+namespace skeln {
+
+struct CubicSegment {
+    double x0, y0;  // start vertex
+    double x1, y1;  // start + out tangent
+    double x2, y2;  // end + in tangent
+    double x3, y3;  // end vertex
+};
+
+// A segment prepared for length queries: lengths within 1e-6 relative of the true
+// arc length, points at a length within 1e-4 px of the exact arc-length point.
+class PreparedSegment {
+public:
+    PreparedSegment(const CubicSegment& segment, int frequency);
+    double length() const { return length_; }
+    // Point (and first derivative with respect to arc length when asked) at a length
+    // along the segment; a length below 0 or beyond length() is clamped to the ends.
+    void pointAt(double len, double* x, double* y, double* dx = nullptr, double* dy = nullptr) const;
+
+private:
+    CubicSegment seg_;
+    double length_ = 0;
+    std::vector<double> table_;  // implementation's own tables
+};
+
+// Arc length of a whole segment, without a prepared table.
+double segmentLength(const CubicSegment& segment);
+
+}  // namespace skeln

@@ -1,0 +1,169 @@
+// The substitute host: loads the plug-in, keeps its parameters, layers and masks,
+// offers the suites and callbacks of the effect interface, and drives the commands
+// in the host's order. One Host is active in a process at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "AE_Effect.h"
+#include "AE_Suites.h"
+
+namespace skeln {
+
+// A host-side failure (bad scene, plug-in not loadable, ...): message for the user.
+struct HostError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// ---- frames ------------------------------------------------------------------
+// A frame owned by the host, in one of the three pixel formats, with a row stride
+// that may exceed width x pixel size.
+struct Frame {
+    PF_LayerDef def{};                 // what the plug-in sees
+    std::vector<uint8_t> storage;      // pixel memory
+    static std::unique_ptr<Frame> make(int width, int height, PF_PixelFormat format, int extraRowBytes = 0);
+    int pixelSize() const;
+    uint8_t* row(int y) { return static_cast<uint8_t*>(def.data) + static_cast<ptrdiff_t>(def.rowbytes) * y; }
+    PF_Pixel& pixel8(int x, int y) { return reinterpret_cast<PF_Pixel*>(row(y))[x]; }
+};
+
+// ---- masks ---------------------------------------------------------------------
+struct MaskVertex {
+    double x = 0, y = 0;
+    double inX = 0, inY = 0;    // tangents relative to the vertex
+    double outX = 0, outY = 0;
+};
+struct MaskFeatherPoint {
+    int segment = 0;
+    double t = 0;
+    double radius = 0;
+};
+struct MaskKey {
+    double time = 0;  // seconds
+    std::vector<MaskVertex> vertices;
+};
+struct Mask {
+    uint32_t id = 0;
+    bool closed = true;
+    std::vector<MaskVertex> vertices;  // used when keys is empty
+    std::vector<MaskKey> keys;         // animated path: same vertex count in every key
+    std::vector<MaskFeatherPoint> feathers;
+    std::vector<MaskVertex> verticesAt(double seconds) const;
+};
+
+// ---- parameters ------------------------------------------------------------------
+struct Keyframe {
+    double time = 0;  // seconds
+    nlohmann::json value;
+};
+// One parameter as the host holds it: the definition as parameter set-up made it
+// (name and label as the last panel update left them), its stream and value.
+struct ParamState {
+    PF_ParamDef def{};                 // definition; its value fields hold the static value
+    std::string itemsText;             // popup items (def.u.pd.namesptr points here)
+    std::string label;                 // button label (def.u.button_d.namesptr points here)
+    std::string comment;               // checkbox comment
+    std::string group;                 // name of the enclosing group, "" at top level
+    bool hidden = false;               // dynamic-stream hidden flag
+    std::vector<Keyframe> keys;        // animation; empty = static value
+};
+
+// ---- fault injection and the journal ------------------------------------------------
+struct JournalEntry {
+    std::string op;    // operation name, e.g. "PF_CheckoutPath", "AcquireSuite"
+    std::string args;  // key arguments, human-readable
+    PF_Err result = 0;
+};
+
+struct FaultPlan {
+    std::vector<std::pair<std::string, A_long>> missingSuites;  // by name and version
+    // Make the N-th call (1-based, counted from the start of the plan) of an operation return err.
+    struct CallFault { std::string op; int nth; PF_Err err; };
+    std::vector<CallFault> callFaults;
+    bool failHandleAlloc = false;  // new handle returns null
+    bool failWorldAlloc = false;   // new world returns out of memory
+    bool noBasicSuite = false;     // in data carries no basic suite
+};
+
+// Leaks found after a command: suites not released, paths not checked in, handles,
+// streams, stream values, masks, effect references or frames not disposed of.
+struct LeakReport {
+    std::vector<std::string> leaks;
+    bool empty() const { return leaks.empty(); }
+    std::string describe() const;
+};
+
+// ---- render request -----------------------------------------------------------------
+struct RenderOptions {
+    double timeSeconds = -1;            // < 0: the scene's time
+    int downsampleNum = 0, downsampleDen = 0;  // 0: the scene's
+    PF_PixelFormat format = PF_PixelFormat_ARGB32;
+    int extraRowBytes = 0;              // padding of the output frame's rows
+    int iterationThreads = 0;           // worker threads of the iteration suites; 0 = hardware
+};
+
+class Host {
+public:
+    // Loads the plug-in library by path and finds its entry point.
+    explicit Host(const std::string& pluginPath);
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // Scene: size, time, layer, masks and parameter values. Throws HostError with
+    // a message naming the file and the place in it.
+    void loadSceneFile(const std::string& path);
+    void loadSceneJson(const nlohmann::json& scene, const std::string& origin = "<scene>");
+    void writeSceneFile(const std::string& path) const;  // with the current parameter values
+
+    // Commands, in the host's order. Each returns the plug-in's result.
+    PF_Err about(std::string* text);
+    PF_Err globalSetup();
+    PF_Err paramsSetup();
+    PF_Err globalSetdown();
+    PF_Err updateParamsUI();
+    PF_Err userChangedParam(PF_ParamIndex index);
+    // Renders one frame into `out` (made by the host at the output size).
+    PF_Err render(std::unique_ptr<Frame>& out, const RenderOptions& options = {});
+    // Any command code, with the current parameters and no output frame.
+    PF_Err rawCommand(PF_Cmd cmd, void* extra = nullptr);
+    // Load, global set-up and parameter set-up in one step; throws HostError on failure.
+    void start();
+
+    // Parameters, by index (0..39), disk id ("4") or name ("Color/Mode").
+    std::vector<ParamState>& params();
+    int findParam(const std::string& key) const;  // -1 when unknown
+    void setParam(const std::string& key, const nlohmann::json& value);  // throws HostError
+
+    // Undo groups the plug-in opened, by name, in order.
+    const std::vector<std::string>& undoHistory() const;
+
+    // Fault injection, the journal and the leak checks.
+    void setFaults(const FaultPlan& plan);
+    FaultPlan& faults();
+    std::vector<JournalEntry> journal() const;
+    void clearJournal();
+    LeakReport checkLeaks() const;
+
+    // The scene's geometry.
+    int width() const;
+    int height() const;
+    const std::vector<Mask>& masks() const;
+
+    PF_OutData& outData();
+    PF_InData& inData();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace skeln
