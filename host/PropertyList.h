@@ -1,0 +1,32 @@
+// The plug-in's property list: the record the host reads before it calls any code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace skeln {
+
+struct PluginProperties {
+    std::string kind;        // four-character code, "eFKT" for an effect
+    std::string name;        // "Skeln Stroke"
+    std::string category;    // "Quobel"
+    std::string entryPoint;  // from the '8664' property
+    std::string matchName;   // "QBTD"
+    uint16_t specMajor = 0, specMinor = 0;
+    uint32_t version = 0;
+    int32_t outFlags = 0, outFlags2 = 0;
+};
+
+// The bytes of the effect's property list, from the same constants the code uses.
+std::vector<uint8_t> buildPropertyList();
+
+// The property list file that the build places beside a plug-in library
+// (the library's path with its extension replaced by ".pipl").
+std::string propertyListPathFor(const std::string& pluginPath);
+
+// Reads and checks a property list; throws HostError with a clear message when
+// the file is missing, truncated or malformed.
+PluginProperties readPropertyList(const std::string& path);
+
+}  // namespace skeln
