@@ -1,5 +1,5 @@
 // A minimal basic suite for tests of single steps without the substitute host:
-// it offers the colour, iteration and handle suites and counts what is held.
+// it offers the colour, iteration, handle and path suites and counts what is held.
 #pragma once
 
 #include <cstring>
@@ -43,16 +43,67 @@ inline A_Err iterateGeneric(A_long iterations, void* refcon, AEGP_IterateGeneric
 
 inline PF_Handle noHandle(A_u_long) { return nullptr; }
 
+// A path of straight segments between the given vertices, with lengths as given.
+struct Path {
+    std::vector<PF_PathVertex> vertices;
+    std::vector<double> lengths;
+    bool open = false;
+};
+
+inline Path& path() {
+    static Path p;
+    return p;
+}
+
+inline PF_PathOutlinePtr pathHandle() { return reinterpret_cast<PF_PathOutlinePtr>(&path()); }
+
+inline PF_Err checkout(PF_ProgPtr, PF_PathID, A_long, A_long, A_u_long, PF_PathOutlinePtr* out) {
+    *out = pathHandle();
+    return PF_Err_NONE;
+}
+inline PF_Err checkin(PF_ProgPtr, PF_PathID, PF_Boolean, PF_PathOutlinePtr) { return PF_Err_NONE; }
+inline PF_Err isOpen(PF_ProgPtr, PF_PathOutlinePtr, PF_Boolean* open) {
+    *open = path().open;
+    return PF_Err_NONE;
+}
+inline PF_Err numSegments(PF_ProgPtr, PF_PathOutlinePtr, A_long* n) {
+    *n = static_cast<A_long>(path().lengths.size());
+    return PF_Err_NONE;
+}
+inline PF_Err vertexInfo(PF_ProgPtr, PF_PathOutlinePtr, A_long i, PF_PathVertex* v) {
+    if (i < 0 || static_cast<size_t>(i) >= path().vertices.size()) return PF_Err_BAD_CALLBACK_PARAM;
+    *v = path().vertices[static_cast<size_t>(i)];
+    return PF_Err_NONE;
+}
+inline PF_Err prepare(PF_ProgPtr, PF_PathOutlinePtr, A_long, A_long, PF_PathSegPrepPtr* prep) {
+    *prep = reinterpret_cast<PF_PathSegPrepPtr>(&path());
+    return PF_Err_NONE;
+}
+inline PF_Err segLength(PF_ProgPtr, PF_PathOutlinePtr, A_long i, PF_PathSegPrepPtr*, PF_FpLong* len) {
+    *len = path().lengths[static_cast<size_t>(i)];
+    return PF_Err_NONE;
+}
+inline PF_Err cleanup(PF_ProgPtr, PF_PathOutlinePtr, A_long, PF_PathSegPrepPtr* prep) {
+    *prep = nullptr;
+    return PF_Err_NONE;
+}
+
 inline A_Err acquire(const char* name, A_long, const void** suite) {
     static PF_ColorParamSuite1 colour{getColour};
     static AEGP_IterateSuite1 iterate{nullptr, iterateGeneric};
     static PF_HandleSuite2 handles{noHandle, nullptr, nullptr, nullptr, nullptr};
+    static PF_PathQuerySuite1 query{checkout, checkin};
+    static PF_PathDataSuite1 data{isOpen, numSegments, vertexInfo, prepare, segLength, nullptr, nullptr, cleanup};
     if (!std::strcmp(name, kPFColorParamSuite))
         *suite = &colour;
     else if (!std::strcmp(name, kAEGPIterateSuite))
         *suite = &iterate;
     else if (!std::strcmp(name, kPFHandleSuite))
         *suite = &handles;
+    else if (!std::strcmp(name, kPFPathQuerySuite))
+        *suite = &query;
+    else if (!std::strcmp(name, kPFPathDataSuite))
+        *suite = &data;
     else
         return PF_Err_BAD_CALLBACK_PARAM;
     ++state().held[name];
