@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -306,6 +308,71 @@ TEST(BezierPathCurves, PointsAndTangentsAgainstReference) {
     }
 }
 
+// Many generated segments of every kind and size, each against the reference at
+// lengths spread over it: general, collinear, with coincident control points, with a
+// cusp, tiny, 30000 px, far from the origin.
+TEST(BezierPathCurves, GeneratedSegmentsAgainstReference) {
+    std::mt19937_64 rng(20240613);
+    auto uniform = [&] { return double(rng() >> 11) * 0x1.0p-53; };
+    constexpr int kCount = 240;
+    double worst = 0;
+    for (int n = 0; n < kCount; ++n) {
+        const int kind = n % 6;
+        const double scale = std::pow(10.0, -3.0 + 7.5 * uniform());  // 1e-3 .. 3e4 px
+        const double ox = (uniform() - 0.5) * (n % 4 == 0 ? 2e5 : 2e3);
+        const double oy = (uniform() - 0.5) * (n % 4 == 0 ? 2e5 : 2e3);
+        double px[4], py[4];
+        for (int k = 0; k < 4; ++k) {
+            px[k] = ox + scale * (uniform() - 0.5);
+            py[k] = oy + scale * (uniform() - 0.5);
+        }
+        if (kind == 1) {  // collinear, control points anywhere on the line
+            const double ux = uniform() - 0.5, uy = uniform() - 0.5;
+            for (int k = 0; k < 4; ++k) {
+                const double a = scale * (uniform() - 0.5);
+                px[k] = ox + a * ux;
+                py[k] = oy + a * uy;
+            }
+        } else if (kind == 2) {  // two points coincide
+            const int a = int(rng() % 4), b = (a + 1 + int(rng() % 3)) % 4;
+            px[b] = px[a];
+            py[b] = py[a];
+        } else if (kind == 3) {  // a cusp somewhere inside
+            const double t0 = 0.05 + 0.9 * uniform(), u = 1 - t0, d = 2 * u * t0 - t0 * t0;
+            if (std::fabs(d) < 0.05) continue;
+            px[2] = (-u * u * (px[1] - px[0]) + 2 * u * t0 * px[1] - t0 * t0 * px[3]) / d;
+            py[2] = (-u * u * (py[1] - py[0]) + 2 * u * t0 * py[1] - t0 * t0 * py[3]) / d;
+        } else if (kind == 4) {  // control points on the chord
+            for (int k = 1; k <= 2; ++k) {
+                const double a = uniform();
+                px[k] = px[0] + a * (px[3] - px[0]);
+                py[k] = py[0] + a * (py[3] - py[0]);
+            }
+        }
+        const CubicSegment seg = {px[0], py[0], px[1], py[1], px[2], py[2], px[3], py[3]};
+        SCOPED_TRACE(::testing::Message() << "segment " << n << " kind " << kind << " scale " << scale);
+        const Reference ref(seg);
+        const double total = double(ref.length());
+        const PreparedSegment p(seg, 100);
+        EXPECT_NEAR(p.length(), total, 1e-6 * total);
+        for (int k = 0; k < 24; ++k) {
+            const double len = (k == 0 ? 0.0 : k == 1 ? total : uniform() * total);
+            const LD t = ref.paramAt(len);
+            LD rx, ry;
+            ref.point(t, &rx, &ry);
+            double x, y, dx, dy;
+            p.pointAt(len, &x, &y, &dx, &dy);
+            expectFinite(dx, dy, "tangent");
+            const double err = double(std::hypot(LD(x) - rx, LD(y) - ry));
+            worst = std::max(worst, err);
+            EXPECT_LE(err, 1e-4) << "len " << len;
+        }
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3g", worst);
+    RecordProperty("max_error_px_generated", buf);
+}
+
 // ---------------------------------------------------------------------------------
 // Degenerate segments.
 
@@ -362,6 +429,20 @@ TEST(BezierPathDegenerate, CuspTangentIsFinite) {
         EXPECT_NEAR(y, 75, 1e-4);
         expectFinite(dx, dy, "tangent");
         EXPECT_NEAR(std::hypot(dx, dy), 1.0, 1e-9);
+    }
+}
+
+TEST(BezierPathDegenerate, NonFiniteCoordinatesGiveNoLength) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const CubicSegment cases[] = {{0, 0, std::nan(""), 0, 20, 0, 30, 0}, {0, 0, 10, 0, 20, inf, 30, 0}};
+    for (const auto& s : cases) {
+        EXPECT_EQ(segmentLength(s), 0);
+        PreparedSegment p(s, 100);
+        EXPECT_EQ(p.length(), 0);
+        double x, y, dx, dy;
+        p.pointAt(5, &x, &y, &dx, &dy);
+        EXPECT_EQ(x, 0);
+        EXPECT_EQ(y, 0);
     }
 }
 
