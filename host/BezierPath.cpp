@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kNodes = 8;                // interpolation nodes of the speed per piece
 constexpr int kCoefs = kNodes + 1;       // coefficients of a piece's length polynomial
-constexpr int kStride = 2 + kCoefs;      // per piece: centre, half width, coefficients
+constexpr int kStride = 4 + kCoefs;      // per piece: centre, half width, two slopes, coefficients
 constexpr int kInitialPieces = 4;
 constexpr int kMaxPieces = 4096;         // bounds preparation on hostile input
 constexpr int kMaxDepth = 52;            // beyond this a piece is narrower than a double's step
@@ -174,6 +174,24 @@ int speedMinima(const Poly& p, double* out) {
     return found;
 }
 
+// Slopes at both ends of the piece's parameter as a function of its length, both
+// scaled to [0, 1]: they shape the first guess of a length query. Where they would
+// make that guess non-monotone (a speed near zero at an end) the guess stays linear.
+void inverseSlopes(const double* coef, double len, double* slope0, double* slope1) {
+    double d0 = 0.0, d1 = 0.0;  // d length / dv at v = -1 and v = 1
+    for (int k = 1; k < kCoefs; ++k) {
+        d0 += (k % 2 ? 1.0 : -1.0) * k * coef[k];
+        d1 += k * coef[k];
+    }
+    const double a0 = 0.5 * len / d0, a1 = 0.5 * len / d1;
+    if (d0 > 0.0 && d1 > 0.0 && a0 <= 3.0 && a1 <= 3.0) {
+        *slope0 = a0;
+        *slope1 = a1;
+    } else {
+        *slope0 = *slope1 = 1.0;
+    }
+}
+
 // Pieces in parameter order: starts gets the length before each piece and the total.
 void buildPieces(const CubicSegment& s, std::vector<double>& starts, std::vector<double>& table) {
     starts.assign(1, 0.0);
@@ -210,10 +228,15 @@ void buildPieces(const CubicSegment& s, std::vector<double>& starts, std::vector
             pending.push_back({it.a, m, it.depth + 1});
             continue;
         }
+        const double len = std::max(0.0, horner(coef, kCoefs, 1.0));
+        double slope0, slope1;
+        inverseSlopes(coef, len, &slope0, &slope1);
         table.push_back(0.5 * (it.a + it.b));
         table.push_back(0.5 * (it.b - it.a));
+        table.push_back(slope0);
+        table.push_back(slope1);
         table.insert(table.end(), coef, coef + kCoefs);
-        starts.push_back(starts.back() + std::max(0.0, horner(coef, kCoefs, 1.0)));
+        starts.push_back(starts.back() + len);
     }
 }
 // Unit tangent at t. Where B'(t) vanishes (a cusp, or an end whose control point
@@ -245,9 +268,14 @@ void unitTangent(const Poly& p, double t, double* tx, double* ty) {
 }
 
 // Piece parameter v in [-1, 1] where the piece's length polynomial reaches target.
-double solvePiece(const double* coef, double pieceLen, double target, double ftol) {
+double solvePiece(const double* piece, double pieceLen, double target, double ftol) {
+    const double* coef = piece + 4;
     double lo = -1.0, hi = 1.0;
-    double v = std::clamp(-1.0 + 2.0 * target / pieceLen, -1.0, 1.0);
+    // First guess: cubic Hermite of the inverse, exact in value and slope at both ends.
+    const double u = std::clamp(target / pieceLen, 0.0, 1.0);
+    const double a0 = piece[2], a1 = piece[3];
+    const double h = u * (u * (3.0 - 2.0 * u) + a0 * (u - 1.0) * (u - 1.0) + a1 * u * (u - 1.0));
+    double v = std::clamp(2.0 * h - 1.0, -1.0, 1.0);
     for (int it = 0; it < 100; ++it) {
         // value, first and second derivative in one pass
         double s = coef[kCoefs - 1], d1 = 0.0, d2 = 0.0;
@@ -297,7 +325,7 @@ void PreparedSegment::pointAt(double len, double* x, double* y, double* dx, doub
             pieces - 1,
             size_t(std::upper_bound(starts_.begin() + 1, starts_.end(), len) - starts_.begin()) - 1);
         const double* piece = &table_[i * kStride];
-        const double v = solvePiece(piece + 2, starts_[i + 1] - starts_[i], len - starts_[i],
+        const double v = solvePiece(piece, starts_[i + 1] - starts_[i], len - starts_[i],
                                     1e-12 * length_);
         t = std::clamp(piece[0] + piece[1] * v, 0.0, 1.0);
     }
