@@ -26,7 +26,8 @@ public:
 private:
     CubicSegment seg_;
     double length_ = 0;
-    std::vector<double> table_;  // implementation's own tables
+    std::vector<double> starts_;  // length before each piece of the parameter range, then the total
+    std::vector<double> table_;   // per piece: parameter centre, half width, length polynomial
 };
 
 // Arc length of a whole segment, without a prepared table.
