@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -114,11 +115,34 @@ void BM_Prepare(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// One segment as the renderer uses it: prepared once, then the point and tangent at
+// both ends of about one sub-stroke per pixel of its length.
+void BM_PrepareAndStroke(benchmark::State& state) {
+    const Shape& shape = kShapes[state.range(0)];
+    state.SetLabel(shape.name);
+    int64_t evaluations = 0;
+    for (auto _ : state) {
+        PreparedSegment p(shape.seg, 100);
+        const int steps = std::max(20, int(std::min(p.length(), 2000.0)));
+        const double step = p.length() / steps;
+        double x, y, dx, dy;
+        for (int i = 0; i < steps; ++i) {
+            p.pointAt(i * step - 1.0, &x, &y, &dx, &dy);
+            benchmark::DoNotOptimize(x);
+            p.pointAt((i + 1) * step + 1.0, &x, &y, &dx, &dy);
+            benchmark::DoNotOptimize(y);
+        }
+        evaluations += 2 * steps;
+    }
+    state.SetItemsProcessed(evaluations);
+}
+
 constexpr int kShapeCount = int(sizeof kShapes / sizeof kShapes[0]);
 
 BENCHMARK_CAPTURE(BM_PointAtLength, point, false)->DenseRange(0, kShapeCount - 1);
 BENCHMARK_CAPTURE(BM_PointAtLength, point_and_tangent, true)->DenseRange(0, kShapeCount - 1);
 BENCHMARK(BM_Prepare)->DenseRange(0, kShapeCount - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrepareAndStroke)->DenseRange(0, kShapeCount - 1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -239,6 +239,7 @@ void buildPieces(const CubicSegment& s, std::vector<double>& starts, std::vector
         starts.push_back(starts.back() + len);
     }
 }
+
 // Unit tangent at t. Where B'(t) vanishes (a cusp, or an end whose control point
 // sits on its vertex) the direction comes from the next non-vanishing derivative.
 void unitTangent(const Poly& p, double t, double* tx, double* ty) {

@@ -19,8 +19,9 @@ class PreparedSegment {
 public:
     PreparedSegment(const CubicSegment& segment, int frequency);
     double length() const { return length_; }
-    // Point (and first derivative with respect to arc length when asked) at a length
-    // along the segment; a length below 0 or beyond length() is clamped to the ends.
+    // Point (and first derivative with respect to arc length, the unit tangent, when
+    // asked) at a length along the segment; a length below 0 or beyond length() is
+    // clamped to the ends. A segment without length gives its vertex and (0, 0).
     void pointAt(double len, double* x, double* y, double* dx = nullptr, double* dy = nullptr) const;
 
 private:

@@ -401,6 +401,8 @@ TEST(BezierPathDegenerate, EndTangentsWhereControlPointsSitOnVertices) {
         {"start_control_on_vertex", {0, 0, 0, 0, 50, 80, 100, 0}, {50, 80}, {50, -80}},
         {"end_control_on_vertex", {0, 0, 30, 90, 100, 0, 100, 0}, {30, 90}, {70, -90}},
         {"both_on_vertices", {0, 0, 0, 0, 100, 50, 100, 50}, {100, 50}, {100, 50}},
+        {"three_at_start", {0, 0, 0, 0, 0, 0, 100, 50}, {100, 50}, {100, 50}},
+        {"three_at_end", {0, 0, 100, 50, 100, 50, 100, 50}, {100, 50}, {100, 50}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
