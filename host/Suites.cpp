@@ -629,7 +629,8 @@ PF_Err PathPrepareSegLength(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_lo
     PF_Err err = h->fault("PF_PathPrepareSegLength");
     const HostPath* path = lookup(h->paths, pathP);
     if (!err && (!validSegment(path, seg) || !prepPP || frequency < 1)) err = PF_Err_BAD_CALLBACK_PARAM;
-    if (prepPP) *prepPP = nullptr;
+    // A failed preparation leaves the caller's handle as it was, so that a preparation
+    // made earlier into the same place can still be released.
     if (!err) {
         auto prep = std::unique_ptr<HostSegPrep>(
             new HostSegPrep{path, path->id, static_cast<int>(seg), PreparedSegment(path->segments[seg], frequency)});
