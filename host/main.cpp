@@ -537,15 +537,18 @@ int cmdRender(const Args& a, const std::string& plugin) {
         pattern = FramePattern::parse(*out);
     }
 
-    const SceneDesc desc = readScene(scenePath);
-    Session s(plugin);
-    startWithScene(s, &scenePath);
+    std::vector<std::pair<std::string, json>> sets;
     for (const auto& o : a.options) {
         if (o.first != "--set") continue;
         const size_t eq = o.second.find('=');
         if (eq == std::string::npos || eq == 0) throw UsageError("--set: expected KEY=VALUE, got \"" + o.second + "\"");
-        s.host.setParam(o.second.substr(0, eq), parseSetValue(o.second.substr(eq + 1)));
+        sets.emplace_back(o.second.substr(0, eq), parseSetValue(o.second.substr(eq + 1)));
     }
+
+    const SceneDesc desc = readScene(scenePath);
+    Session s(plugin);
+    startWithScene(s, &scenePath);
+    for (const auto& [key, value] : sets) s.host.setParam(key, value);
 
     if (!framesText) {
         RenderOptions options;
