@@ -87,6 +87,39 @@ Result run(const std::vector<std::string>& args) {
     return r;
 }
 
+// Runs the tool with its standard error on a terminal; returns what the terminal received.
+Result runOnTerminal(const std::vector<std::string>& args) {
+    Result r;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return r;
+    const std::string slave = ::ptsname(master);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+    std::vector<std::string> all = {SKELN_HOST_TOOL};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, SKELN_HOST_TOOL, &actions, nullptr, argv.data(), environ) == 0) {
+        char buf[4096];
+        for (bool done = false; !done;) {
+            int status = 0;
+            done = ::waitpid(pid, &status, WNOHANG) == pid;
+            if (done) r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) r.err.append(buf, size_t(n));
+            if (!done) ::usleep(5000);
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(master);
+    return r;
+}
+
 std::string example(const std::string& name) { return std::string(SKELN_SOURCE_DIR) + "/examples/" + name; }
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
@@ -270,4 +303,39 @@ TEST(Cli, PressShiftsTheColoursAndWritesTheScene) {
     EXPECT_TRUE(contains(r.err, "no button \"Swap Colors\"")) << r.err;
     EXPECT_TRUE(contains(r.err, "Shift Colors")) << r.err;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pressed.json"});
+}
+
+TEST(Cli, PluginErrorsExitWithOneAndOtherFramesStillArrive) {
+    TempDir dir;
+    const std::string scene = dir.file("s.json");
+    std::string text = kSmallScene;
+    // The test plug-in fails the render at time 3 x step.
+    text.insert(text.find('{') + 1, "\"time\": {\"value\": 6, \"step\": 2, \"scale\": 24},");
+    std::ofstream(scene) << text;
+
+    // A single frame at the failing time: the code is printed, nothing is written.
+    Result r;
+    r = run({"render", scene, "-o", dir.file("one.png"), "--plugin", SKELN_FAILING_PLUGIN});
+    EXPECT_EQ(r.exit, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "the plug-in returned error 512")) << r.err;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"s.json"});
+
+    // A sequence: frame 3 fails, every other frame is written, and the exit code says so.
+    r = run({"render", scene, "-o", dir.file("f%d.png"), "--frames", "0..5", "--threads", "2", "--plugin",
+             SKELN_FAILING_PLUGIN});
+    EXPECT_EQ(r.exit, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "frame 3: the plug-in returned error 512")) << r.err;
+    EXPECT_TRUE(contains(r.err, "1 of 6 frames failed")) << r.err;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"f0.png", "f1.png", "f2.png", "f4.png", "f5.png", "s.json"}));
+}
+
+TEST(Cli, ProgressLineOnATerminal) {
+    TempDir dir;
+    const std::string scene = dir.file("s.json");
+    std::ofstream(scene) << kSmallScene;
+    const Result r = runOnTerminal({"render", scene, "-o", dir.file("f%03d.png"), "--frames", "1..4", "--threads", "2"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "\rframes: 1/4 done") || contains(r.err, "\r\033[Kframes: 1/4 done")) << r.err;
+    EXPECT_TRUE(contains(r.err, "frames: 4/4 done")) << r.err;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"f001.png", "f002.png", "f003.png", "f004.png", "s.json"}));
 }
