@@ -218,7 +218,7 @@ long parseInt(const std::string& text, const std::string& what, long lo, long hi
 json parseSetValue(const std::string& text) {
     try {
         return json::parse(text);
-    } catch (const json::parse_error&) {
+    } catch (const json::exception&) {
         return text;
     }
 }
