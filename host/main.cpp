@@ -285,7 +285,13 @@ SceneDesc readScene(const std::string& path) {
 struct Session {
     Host host;
     bool started = false;
-    explicit Session(const std::string& plugin) : host(plugin) {}
+    explicit Session(const std::string& plugin) : host((checkPropertyList(plugin), plugin)) {}
+    // A host reads the property list before it calls any code of a plug-in.
+    static void checkPropertyList(const std::string& plugin) {
+        if (::access(plugin.c_str(), R_OK) != 0)
+            throw HostError(plugin + ": cannot open the plug-in library: " + std::strerror(errno));
+        readPropertyList(propertyListPathFor(plugin));
+    }
     ~Session() {
         if (!started) return;
         try {
