@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "PropertyList.h"
 #include "Scene.h"
 
 extern char** environ;
@@ -338,4 +339,38 @@ TEST(Cli, ProgressLineOnATerminal) {
     EXPECT_TRUE(contains(r.err, "\rframes: 1/4 done") || contains(r.err, "\r\033[Kframes: 1/4 done")) << r.err;
     EXPECT_TRUE(contains(r.err, "frames: 4/4 done")) << r.err;
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"f001.png", "f002.png", "f003.png", "f004.png", "s.json"}));
+}
+
+// The property list is read before any code of the plug-in runs.
+TEST(Cli, MissingOrDamagedPropertyListStopsBeforeLoading) {
+    TempDir dir;
+    const std::string lib = dir.file("SkelnStroke.so");
+    const std::string pipl = dir.file("SkelnStroke.pipl");
+    std::ofstream(lib, std::ios::binary) << slurp(SKELN_PLUGIN_PATH);
+    const std::string good = slurp(skeln::propertyListPathFor(SKELN_PLUGIN_PATH));
+    ASSERT_EQ(good.size(), 282u);
+    std::string wrongKind = good;
+    wrongKind[26] = 'X';  // 'eFKT' -> 'eFKX'
+    struct Case {
+        std::string pipl;  // empty: no file
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"", pipl + ": cannot read the plug-in's property list"},
+        {good.substr(0, 100), "truncated"},
+        {wrongKind, "not an effect"},
+    };
+    for (const Case& c : cases) {
+        ::unlink(pipl.c_str());
+        if (!c.pipl.empty()) std::ofstream(pipl, std::ios::binary) << c.pipl;
+        for (const char* command : {"about", "params", "info"}) {
+            SCOPED_TRACE(std::string(command) + " " + c.text);
+            const Result r = run({command, "--plugin", lib});
+            EXPECT_EQ(r.exit, 2) << r.err;
+            EXPECT_TRUE(contains(r.err, c.text)) << r.err;
+            EXPECT_TRUE(r.out.empty()) << r.out;
+        }
+    }
+    EXPECT_EQ(run({"about", "--plugin", dir.file("nothing.so")}).err,
+              "skeln-host: " + dir.file("nothing.so") + ": cannot open the plug-in library: No such file or directory\n");
 }
