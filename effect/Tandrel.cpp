@@ -7,12 +7,6 @@
 #include "Effect.h"
 #include "Render.h"
 
-#if defined(_WIN32)
-#define SKELN_EXPORT __declspec(dllexport)
-#else
-#define SKELN_EXPORT __attribute__((visibility("default")))
-#endif
-
 namespace {
 
 // The effect-wide GL state (render-context map, its mutex, the common data and
