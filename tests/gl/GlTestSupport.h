@@ -2,8 +2,10 @@
 // small GL queries.
 #pragma once
 
+#include <condition_variable>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +52,30 @@ inline std::unique_ptr<AESDK_OpenGL::AESDK_OpenGL_EffectRenderData> startedRende
     data->SetPluginContext();
     return data;
 }
+
+// Lets a fixed number of threads meet, as often as needed.
+class Rendezvous {
+public:
+    explicit Rendezvous(int count) : count_(count) {}
+    void arriveAndWait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const int round = round_;
+        if (++arrived_ == count_) {
+            arrived_ = 0;
+            ++round_;
+            cv_.notify_all();
+            return;
+        }
+        cv_.wait(lock, [&] { return round_ != round; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int count_;
+    int arrived_ = 0;
+    int round_ = 0;
+};
 
 inline gl::GLint getInteger(gl::GLenum name) {
     gl::GLint value = 0;
