@@ -234,7 +234,7 @@ TEST(SubStrokes, CountTable) {
     }
 }
 
-TEST(Joints, Wrap01) {
+TEST(JointPosition, Wrap01) {
     const struct {
         double x, y;
     } cases[] = {{0.25, 0.25}, {1.25, 0.25}, {-0.25, 0.75}, {-1.25, 0.75}, {0, 0}, {1, 0}};

@@ -36,6 +36,12 @@ struct HostTest : testing::Test {
     std::unique_ptr<skeln::Frame> out;
 
     void load(const nlohmann::json& s) {
+        if (host) {
+            const skeln::LeakReport leaks = host->checkLeaks();
+            EXPECT_TRUE(leaks.empty()) << leaks.describe();
+            out.reset();
+            host.reset();  // one host at a time
+        }
         host = std::make_unique<skeln::Host>(SKELN_PLUGIN_PATH);
         host->loadSceneJson(s, "test");
         host->start();
@@ -53,10 +59,10 @@ struct HostTest : testing::Test {
     }
 
     std::vector<skeln::JournalEntry> calls(const std::string& op) const {
-        std::vector<skeln::JournalEntry> out;
+        std::vector<skeln::JournalEntry> found;
         for (const skeln::JournalEntry& e : host->journal())
-            if (e.op == op) out.push_back(e);
-        return out;
+            if (e.op == op) found.push_back(e);
+        return found;
     }
     int count(const std::string& op) const { return static_cast<int>(calls(op).size()); }
     // Position of the first call of `op` in the journal, -1 when absent.

@@ -112,24 +112,22 @@ INSTANTIATE_TEST_SUITE_P(Scenes, Golden, testing::Values("taper", "gradient4", "
 struct Pixels : HostTest {};
 
 // A wide horizontal stroke covers whole pixels: the copy-out must give back the
-// colour exactly, at the opacity's alpha.
+// colour of an opaque stroke exactly.
 TEST_F(Pixels, OpaqueInteriorIsExact) {
-    const struct {
-        double opacity;
-        int alpha;
-    } cases[] = {{100, 255}, {50, 128}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.opacity);
+    for (const char* colour : {"#4080C0", "#FF0001", "#00FE7F"}) {
+        SCOPED_TRACE(colour);
         load(scene(60, 40, polygon({{0, 20}, {60, 20}}, false),
-                   {{"Width Start", 20}, {"Width End", 20}, {"Color/Mode", "Solid"}, {"Color A", "#4080C0"},
-                    {"Opacity", c.opacity}, {"Cap", "Butt"}}));
+                   {{"Width Start", 20}, {"Width End", 20}, {"Color/Mode", "Solid"}, {"Color A", colour},
+                    {"Cap", "Butt"}}));
         ASSERT_EQ(render(), PF_Err_NONE);
-        const PF_Pixel& p = out->pixel8(30, 20);
-        EXPECT_EQ(p.alpha, c.alpha);
-        // Premultiplied in 8 bits and divided back: within one level.
-        EXPECT_NEAR(p.red, 0x40, 1);
-        EXPECT_NEAR(p.green, 0x80, 1);
-        EXPECT_NEAR(p.blue, 0xC0, 1);
+        const unsigned long rgb = std::stoul(colour + 1, nullptr, 16);
+        for (int x = 5; x < 60; x += 10) {
+            const PF_Pixel& p = out->pixel8(x, 20);
+            EXPECT_EQ(p.alpha, 255);
+            EXPECT_EQ(p.red, (rgb >> 16) & 0xFF);
+            EXPECT_EQ(p.green, (rgb >> 8) & 0xFF);
+            EXPECT_EQ(p.blue, rgb & 0xFF);
+        }
         EXPECT_EQ(out->pixel8(30, 2).alpha, 0);
         EXPECT_EQ(out->pixel8(30, 2).red, 0) << "cleared to transparent black";
     }

@@ -207,7 +207,7 @@ TEST_F(Joints, OnlyWhereTheVisibleStrokeReachesTheCorner) {
     } cases[] = {
         {0, 50, 1},          // segment 0 visible to its end
         {0, 49.985, 0},      // to 0.9997 of its length
-        {49.975, 100, 0},    // segment 0 visible from 0.9995 only; segment 1 is the path's last
+        {49.975, 100, 1},    // segment 0 visible from 0.9995 only: none; segment 1's is evaluated, not stroked
         {25, 100, 2},        // from half of segment 0: a joint at its end, and the unstroked last one
     };
     for (const auto& c : cases) {
