@@ -1,6 +1,7 @@
 // The copy of cairo's premultiplied image into host frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -54,6 +55,22 @@ TEST(CairoCopy8, PixelArithmetic) {
         EXPECT_EQ(p.red, cases[i].out.red);
         EXPECT_EQ(p.green, cases[i].out.green);
         EXPECT_EQ(p.blue, cases[i].out.blue);
+    }
+}
+
+// Every premultiplied value against the plain truncating division.
+TEST(CairoCopy8, EveryChannelAndAlpha) {
+    Copy<PF_Pixel8> c(256, 1, 4 * 256, 0);
+    for (uint32_t a = 1; a < 256; ++a) {
+        for (uint32_t v = 0; v < 256; ++v) c.set(static_cast<int>(v), 0, argb(a, v, 255 - v, v / 2));
+        cairoCopy8(&c.refcon, 0, 0, 1);
+        for (uint32_t v = 0; v < 256; ++v) {
+            const PF_Pixel8& p = c.at(static_cast<int>(v), 0);
+            ASSERT_EQ(p.alpha, a);
+            ASSERT_EQ(p.red, std::min(v * 255 / a, 255u)) << "alpha " << a << " value " << v;
+            ASSERT_EQ(p.green, std::min((255 - v) * 255 / a, 255u)) << "alpha " << a << " value " << v;
+            ASSERT_EQ(p.blue, std::min(v / 2 * 255 / a, 255u)) << "alpha " << a << " value " << v;
+        }
     }
 }
 
