@@ -73,6 +73,27 @@ cairoContext::~cairoContext() {
     }
 }
 
+namespace {
+
+void copyPixel8(uint32_t p, PF_Pixel8& out, const Unpremultiply& div) {
+    const uint32_t a = p >> 24;
+    out.alpha = static_cast<A_u_char>(a);
+    // Transparent pixels keep the cleared colour.
+    if (a == 0) return;
+    const uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    if (a == 255) {
+        out.red = static_cast<A_u_char>(r);
+        out.green = static_cast<A_u_char>(g);
+        out.blue = static_cast<A_u_char>(b);
+        return;
+    }
+    out.red = static_cast<A_u_char>(std::min(div(r, a), 255u));
+    out.green = static_cast<A_u_char>(std::min(div(g, a), 255u));
+    out.blue = static_cast<A_u_char>(std::min(div(b, a), 255u));
+}
+
+}  // namespace
+
 A_Err cairoCopy8(void* refcon, A_long, A_long y, A_long) {
     const cairoCopyRefcon* c = static_cast<const cairoCopyRefcon*>(refcon);
     const A_long w = c->output->width;
@@ -80,23 +101,19 @@ A_Err cairoCopy8(void* refcon, A_long, A_long y, A_long) {
     const uint32_t* src = sourceRow(c, y);
     PF_Pixel8* dst = reinterpret_cast<PF_Pixel8*>(targetRow(c, y));
     const Unpremultiply& div = unpremultiply();
-    for (A_long x = 0; x < w; ++x) {
-        const uint32_t p = src[x];
-        const uint32_t a = p >> 24;
-        dst[x].alpha = static_cast<A_u_char>(a);
-        // Transparent pixels keep the cleared colour.
-        if (a == 0) continue;
-        const uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-        if (a == 255) {
-            dst[x].red = static_cast<A_u_char>(r);
-            dst[x].green = static_cast<A_u_char>(g);
-            dst[x].blue = static_cast<A_u_char>(b);
+    // Most of a frame is empty: whole runs of transparent pixels only get alpha 0.
+    constexpr A_long kRun = 8;
+    A_long x = 0;
+    for (; x + kRun <= w; x += kRun) {
+        uint32_t any = 0;
+        for (A_long k = 0; k < kRun; ++k) any |= src[x + k];
+        if (any == 0) {
+            for (A_long k = 0; k < kRun; ++k) dst[x + k].alpha = 0;
             continue;
         }
-        dst[x].red = static_cast<A_u_char>(std::min(div(r, a), 255u));
-        dst[x].green = static_cast<A_u_char>(std::min(div(g, a), 255u));
-        dst[x].blue = static_cast<A_u_char>(std::min(div(b, a), 255u));
+        for (A_long k = 0; k < kRun; ++k) copyPixel8(src[x + k], dst[x + k], div);
     }
+    for (; x < w; ++x) copyPixel8(src[x], dst[x], div);
     return PF_Err_NONE;
 }
 
