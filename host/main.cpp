@@ -304,7 +304,9 @@ struct Session {
 void startWithScene(Session& s, const std::string* scenePath) {
     s.started = true;
     s.host.start();
-    if (scenePath) s.host.loadSceneFile(*scenePath);
+    // Read with the scene reader (comments allowed, line and column in errors);
+    // images are found relative to the file.
+    if (scenePath) s.host.loadSceneJson(readSceneJson(*scenePath), *scenePath);
 }
 
 void warnLeaks(Host& host) {
