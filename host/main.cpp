@@ -368,7 +368,7 @@ std::string typeText(PF_ParamType t) {
 
 std::string num(double v) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", v);
+    std::snprintf(buf, sizeof buf, "%.10g", v);
     return buf;
 }
 
@@ -433,7 +433,9 @@ std::string valueText(const ParamState& p) {
     if (!hasValue(p.def.param_type)) return "";
     if (!p.keys.empty()) return "animated (" + std::to_string(p.keys.size()) + " keyframes)";
     const json v = paramValueToJson(p);
-    return v.is_string() ? v.get<std::string>() : v.dump();
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_number_float()) return num(v.get<double>());
+    return v.dump();
 }
 
 int cmdParams(const Args& a, const std::string& plugin) {
@@ -472,7 +474,8 @@ int cmdParams(const Args& a, const std::string& plugin) {
             if (p.def.param_type == PF_Param_BUTTON)
                 state += std::string(state.empty() ? "" : ", ") + "label \"" + p.label + "\"";
             std::printf("%5zu %4d %-12s %-15s %-24s %-20s %-36s %s\n", i, p.def.id, typeText(p.def.param_type).c_str(),
-                        p.group.c_str(), p.def.name, valueText(p).c_str(), rangeText(p).c_str(), state.c_str());
+                        p.group.c_str(), p.def.param_type == PF_Param_LAYER && !p.def.name[0] ? "(input layer)" : p.def.name,
+                        valueText(p).c_str(), rangeText(p).c_str(), state.c_str());
         }
     }
     warnLeaks(s.host);
