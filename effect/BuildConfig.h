@@ -4,6 +4,13 @@
 
 #include <cstdint>
 
+// The entry point is the library's only export.
+#if defined(_WIN32)
+#define SKELN_EXPORT __declspec(dllexport)
+#else
+#define SKELN_EXPORT __attribute__((visibility("default")))
+#endif
+
 namespace BuildConfig {
 
 // The Windows build's version; its property list carries this value.
