@@ -265,13 +265,10 @@ struct FramePattern {
         return p;
     }
 
-    std::string name(long frame) const {
-        std::string digits = std::to_string(frame < 0 ? -frame : frame);
-        const size_t signWidth = frame < 0 ? 1 : 0;
-        std::string pad;
-        if (digits.size() + signWidth < size_t(width)) pad.assign(size_t(width) - digits.size() - signWidth, zeroPad ? '0' : ' ');
-        std::string number = zeroPad ? (frame < 0 ? "-" : "") + pad + digits : pad + (frame < 0 ? "-" : "") + digits;
-        return before + number + after;
+    std::string name(long frame) const {  // frame >= 0
+        std::string digits = std::to_string(frame);
+        if (digits.size() < size_t(width)) digits.insert(0, size_t(width) - digits.size(), zeroPad ? '0' : ' ');
+        return before + digits + after;
     }
 };
 
@@ -285,7 +282,10 @@ SceneDesc readScene(const std::string& path) {
 struct Session {
     Host host;
     bool started = false;
-    explicit Session(const std::string& plugin) : host((checkPropertyList(plugin), plugin)) {}
+    explicit Session(const std::string& plugin) : host((checkPropertyList(plugin), plugin)) {
+        // Nobody reads the journal here; a long sequence would only grow it.
+        host.setJournalEnabled(false);
+    }
     // A host reads the property list before it calls any code of a plug-in.
     static void checkPropertyList(const std::string& plugin) {
         if (::access(plugin.c_str(), R_OK) != 0)
@@ -492,8 +492,8 @@ FrameRange parseFrames(const std::string& text) {
     if (dots == std::string::npos) throw UsageError("--frames: expected A..B, got \"" + text + "\"");
     FrameRange r;
     const long limit = 100000000;
-    r.first = parseInt(text.substr(0, dots), "--frames start", -limit, limit);
-    r.last = parseInt(text.substr(dots + 2), "--frames end", -limit, limit);
+    r.first = parseInt(text.substr(0, dots), "--frames start", 0, limit);
+    r.last = parseInt(text.substr(dots + 2), "--frames end", 0, limit);
     if (r.last < r.first) throw UsageError("--frames: the last frame " + std::to_string(r.last) + " comes before the first");
     return r;
 }
@@ -590,7 +590,7 @@ int cmdRender(const Args& a, const std::string& plugin) {
             std::string problem;
             try {
                 RenderOptions options;
-                options.timeSeconds = double(f) * double(desc.timeStep) / double(desc.timeScale);
+                options.timeValue = static_cast<long long>(f) * desc.timeStep;
                 options.iterationThreads = int(std::max<long>(1, long(hardware) / workers));
                 std::unique_ptr<Frame> frame;
                 const PF_Err err = s.host.render(frame, options);

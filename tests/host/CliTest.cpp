@@ -162,6 +162,7 @@ TEST(Cli, HelpAndUsageErrors) {
         {{"render", scene, "-o", dir.file("x_%s.png"), "--frames", "1..3"}, 2, "only a frame number"},
         {{"render", scene, "-o", dir.file("x_%04d.png"), "--frames", "3..1"}, 2, "comes before the first"},
         {{"render", scene, "-o", dir.file("x_%04d.png"), "--frames", "3"}, 2, "expected A..B"},
+        {{"render", scene, "-o", dir.file("x_%04d.png"), "--frames", "-2..3"}, 2, "--frames start"},
         {{"render", scene, "-o", dir.file("x.png"), "--threads", "0"}, 2, "--threads"},
         {{"render", scene, "-o", dir.file("x.png"), "--set", "novalue"}, 2, "KEY=VALUE"},
         {{"params", scene, "extra"}, 2, "unexpected argument"},
