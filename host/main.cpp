@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <limits.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "Host.h"
@@ -301,12 +302,29 @@ struct Session {
     }
 };
 
-void startWithScene(Session& s, const std::string* scenePath) {
+std::string realFolder(const std::string& file) {
+    const std::string dir = sceneBaseDir(file);
+    char buf[PATH_MAX];
+    return ::realpath(dir.c_str(), buf) ? std::string(buf) : dir;
+}
+
+// `movingTo`: the scene will be saved there; a relative image path that would no
+// longer lead to the image from that folder is made absolute.
+void startWithScene(Session& s, const std::string* scenePath, const std::string* movingTo = nullptr) {
     s.started = true;
     s.host.start();
+    if (!scenePath) return;
     // Read with the scene reader (comments allowed, line and column in errors);
     // images are found relative to the file.
-    if (scenePath) s.host.loadSceneJson(readSceneJson(*scenePath), *scenePath);
+    json scene = readSceneJson(*scenePath);
+    if (movingTo && scene.contains("layer") && scene["layer"].is_object() && scene["layer"].contains("image") &&
+        scene["layer"]["image"].is_string()) {
+        json& image = scene["layer"]["image"];
+        const std::string path = image.get<std::string>();
+        if (!path.empty() && path[0] != '/' && realFolder(*scenePath) != realFolder(*movingTo))
+            image = realFolder(*scenePath) + "/" + path;
+    }
+    s.host.loadSceneJson(scene, *scenePath);
 }
 
 void warnLeaks(Host& host) {
@@ -533,6 +551,33 @@ private:
     bool drawn_ = false;
 };
 
+// Ctrl-C during a sequence lets the frames in flight finish (so no image is left
+// half-written) and starts no new ones; a second one ends the process at once.
+std::atomic<int> g_interrupt{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
+
+extern "C" void onInterrupt(int sig) {
+    if (g_interrupt.exchange(sig) != 0) {
+        ::signal(sig, SIG_DFL);
+        ::raise(sig);
+    }
+}
+
+struct InterruptGuard {
+    struct sigaction oldInt {}, oldTerm {};
+    InterruptGuard() {
+        struct sigaction sa {};
+        sa.sa_handler = onInterrupt;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGINT, &sa, &oldInt);
+        ::sigaction(SIGTERM, &sa, &oldTerm);
+    }
+    ~InterruptGuard() {
+        ::sigaction(SIGINT, &oldInt, nullptr);
+        ::sigaction(SIGTERM, &oldTerm, nullptr);
+    }
+};
+
 int cmdRender(const Args& a, const std::string& plugin) {
     allowOnly(a, {"-o", "--set", "--threads", "--frames"}, 1, 1);
     const std::string& scenePath = a.positional[0];
@@ -584,8 +629,9 @@ int cmdRender(const Args& a, const std::string& plugin) {
     std::atomic<long> next{frames.first};
     std::atomic<long> failures{0};
     Progress progress(count);
+    InterruptGuard interruptGuard;
     auto work = [&]() {
-        for (long f; (f = next++) <= frames.last;) {
+        for (long f; g_interrupt == 0 && (f = next++) <= frames.last;) {
             bool ok = false;
             std::string problem;
             try {
@@ -620,6 +666,11 @@ int cmdRender(const Args& a, const std::string& plugin) {
     for (auto& t : pool) t.join();
     progress.finish();
     warnLeaks(s.host);
+    if (g_interrupt != 0) {
+        const long started = std::min(next.load(), frames.last + 1) - frames.first;
+        std::fprintf(stderr, "skeln-host: interrupted; %ld of %ld frames rendered\n", started - failures.load(), count);
+        return kExitFailed;
+    }
     if (failures > 0) {
         std::fprintf(stderr, "skeln-host: %ld of %ld frames failed\n", failures.load(), count);
         return kExitFailed;
@@ -637,7 +688,7 @@ int cmdPress(const Args& a, const std::string& plugin) {
     readScene(scenePath);
 
     Session s(plugin);
-    startWithScene(s, &scenePath);
+    startWithScene(s, &scenePath, out);
     // The panel as the user sees it, so that the button carries its current label.
     PF_Err err = s.host.updateParamsUI();
     if (err) pluginFailed("panel update", err);
