@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
@@ -286,6 +287,10 @@ struct Session {
     explicit Session(const std::string& plugin) : host((checkPropertyList(plugin), plugin)) {
         // Nobody reads the journal here; a long sequence would only grow it.
         host.setJournalEnabled(false);
+        // The library and what it pulled in stay mapped until the process ends: the
+        // graphics drivers it loads keep allocations for the life of the process, and
+        // leak reports about them must still name their library.
+        ::dlopen(plugin.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     }
     // A host reads the property list before it calls any code of a plug-in.
     static void checkPropertyList(const std::string& plugin) {
