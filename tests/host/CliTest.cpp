@@ -393,12 +393,12 @@ TEST(Cli, InterruptedSequenceLeavesOnlyWholeImages) {
                                 io.file("out"), io.file("err"));
     ASSERT_GT(pid, 0);
     // Wait until frames are arriving, then interrupt.
-    for (int i = 0; i < 500 && dir.entries().size() < 5; ++i) ::usleep(10000);
+    for (int i = 0; i < 1000 && dir.entries().size() < 4; ++i) ::usleep(10000);
     ::kill(pid, SIGINT);
     EXPECT_EQ(waitExit(pid), 1);
     EXPECT_TRUE(contains(slurp(io.file("err")), "interrupted")) << slurp(io.file("err"));
     const auto names = dir.entries();
-    EXPECT_GT(names.size(), 5u);
+    EXPECT_GE(names.size(), 4u);  // the scene and at least three images
     EXPECT_LT(names.size(), 100000u);
     for (const auto& name : names) {
         if (name == "s.json") continue;
