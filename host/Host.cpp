@@ -7,9 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "HostInternal.h"
@@ -362,24 +360,10 @@ Host::~Host() {
 
 // ---- scene --------------------------------------------------------------------------
 
-void Host::loadSceneFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw HostError(path + ": cannot read the scene file");
-    std::stringstream text;
-    text << file.rdbuf();
-    nlohmann::json scene;
-    try {
-        scene = nlohmann::json::parse(text.str());
-    } catch (const nlohmann::json::parse_error& e) {
-        throw HostError(path + ": malformed JSON: " + e.what());
-    }
-    loadSceneJson(scene, path);
-}
+void Host::loadSceneFile(const std::string& path) { loadSceneJson(readSceneJson(path), path); }
 
 void Host::loadSceneJson(const nlohmann::json& sceneJson, const std::string& origin) {
-    std::string baseDir = std::filesystem::path(origin).parent_path().string();
-    if (baseDir.empty()) baseDir = ".";
-    SceneDesc desc = parseScene(sceneJson, origin, baseDir);
+    SceneDesc desc = parseScene(sceneJson, origin, sceneBaseDir(origin));
     Impl& h = *impl_;
     {
         Lock lock(h.mutex);
