@@ -714,6 +714,10 @@ int cmdPress(const Args& a, const std::string& plugin) {
                         (labels.empty() ? std::string() : " (buttons: " + labels + ")"));
     }
 
+    // A host shows no hidden parameter, so a hidden button cannot be pressed.
+    if (params[size_t(index)].hidden)
+        throw HostError("the button \"" + params[size_t(index)].label + "\" is hidden in this scene's panel");
+
     const size_t undoBefore = s.host.undoHistory().size();
     err = s.host.userChangedParam(index);
     if (err) pluginFailed("pressing \"" + button + "\"", err);

@@ -312,6 +312,16 @@ TEST(Cli, PressShiftsTheColoursAndWritesTheScene) {
     EXPECT_TRUE(contains(r.err, "no button \"Swap Colors\"")) << r.err;
     EXPECT_TRUE(contains(r.err, "Shift Colors")) << r.err;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pressed.json"});
+
+    // In solid mode the button is hidden and cannot be pressed.
+    const std::string solid = dir.file("solid.json");
+    std::string text = slurp(example("basic.json"));
+    text.replace(text.find("\"Gradient 3\""), 12, "\"Solid\"");
+    std::ofstream(solid) << text;
+    r = run({"press", solid, "Swap Colors", "-o", dir.file("none.json")});
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_TRUE(contains(r.err, "is hidden")) << r.err;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"pressed.json", "solid.json"}));
 }
 
 TEST(Cli, PluginErrorsExitWithOneAndOtherFramesStillArrive) {
