@@ -1141,6 +1141,7 @@ PF_Err hostAddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDef* def
         if (def->param_type == PF_Param_POPUP && def->u.pd.namesptr) p.itemsText = def->u.pd.namesptr;
         if (def->param_type == PF_Param_BUTTON && def->u.button_d.namesptr) p.label = def->u.button_d.namesptr;
         if (def->param_type == PF_Param_CHECKBOX && def->u.bd.nameptr) p.comment = def->u.bd.nameptr;
+        if (def->param_type == PF_Param_PATH) resolvePathDefault(p, h->scene.masks);
         if (def->param_type == PF_Param_GROUP_END) h->groupStack.pop_back();
         p.group = h->groupStack.empty() ? std::string() : h->groupStack.back();
         if (def->param_type == PF_Param_GROUP_START) h->groupStack.emplace_back(p.def.name);
@@ -1152,6 +1153,12 @@ PF_Err hostAddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDef* def
     h->log("add_param", err, "index=%d id=%d type=%d name=\"%s\"", next, def ? def->id : 0, def ? def->param_type : -1,
            def ? std::string(def->name, ::strnlen(def->name, sizeof def->name)).c_str() : "");
     return err;
+}
+
+void resolvePathDefault(ParamState& p, const std::vector<Mask>& masks) {
+    // The default names the layer's mask by its 1-based position; the value is its id.
+    const A_long n = p.def.u.path_d.dephault;
+    p.def.u.path_d.path_id = n >= 1 && n <= static_cast<A_long>(masks.size()) ? masks[n - 1].id : 0;
 }
 
 void repointStrings(ParamState& p) {

@@ -53,3 +53,21 @@ TEST_F(HostTest, PanelUpdateLeavesHiddenFlagsNamesAndLabelsInTheHost) {
     EXPECT_STREQ(p[PARAM_SWAP_COLORS].def.u.button_d.namesptr, "Shift Colors");
     EXPECT_EQ(p[PARAM_SWAP_COLORS].label, "Shift Colors");
 }
+
+TEST_F(HostTest, MaskParameterStartsOnTheMaskItsDefaultNames) {
+    host->start();
+    EXPECT_EQ(host->params()[PARAM_MASK].def.u.path_d.path_id, 0u) << "a layer without masks";
+
+    // Loading a scene picks the first of its masks, by id; a value from the scene wins.
+    host->loadSceneJson(nlohmann::json::parse(R"({"width": 32, "height": 32,
+        "masks": [{"id": 7, "vertices": [{"x": 1, "y": 1}]}, {"id": 3, "vertices": [{"x": 2, "y": 2}]}]})"));
+    EXPECT_EQ(host->params()[PARAM_MASK].def.u.path_d.path_id, 7u);
+    host->setParam("Mask", 3);
+    EXPECT_EQ(host->params()[PARAM_MASK].def.u.path_d.path_id, 3u);
+    EXPECT_EQ(host->paramsSetup(), 0);
+    EXPECT_EQ(host->params()[PARAM_MASK].def.u.path_d.path_id, 7u);
+
+    host->loadSceneJson(nlohmann::json::parse(R"({"width": 32, "height": 32, "params": {"Mask": 0},
+        "masks": [{"id": 7, "vertices": [{"x": 1, "y": 1}]}]})"));
+    EXPECT_EQ(host->params()[PARAM_MASK].def.u.path_d.path_id, 0u);
+}
