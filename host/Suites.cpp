@@ -327,6 +327,14 @@ A_Err GetNewMaskStream(AEGP_PluginID, AEGP_MaskRefH mask_refH, A_long which_stre
     return err;
 }
 
+// A live stream whose parameter still exists (a new parameter set-up may have
+// shortened the list since the stream was made).
+const HostStream* usableStream(const Host::Impl& h, const void* key) {
+    const HostStream* s = lookup(h.streams, key);
+    if (s && s->kind == HostStream::PARAM && s->paramIndex >= static_cast<int>(h.params.size())) return nullptr;
+    return s;
+}
+
 std::string streamText(const HostStream* s) {
     if (!s) return "stream=unknown";
     if (s->kind == HostStream::PARAM) return "index=" + std::to_string(s->paramIndex);
@@ -352,7 +360,7 @@ A_Err GetNewStreamValue(AEGP_PluginID, AEGP_StreamRefH streamH, A_long time_mode
     HOST_OR_RETURN(h);
     Lock lock(h->mutex);
     PF_Err err = h->fault("AEGP_GetNewStreamValue");
-    const HostStream* s = lookup(h->streams, streamH);
+    const HostStream* s = usableStream(*h, streamH);
     if (!err && (!s || !valueP || !timePT || timePT->scale == 0 ||
                  (time_mode != AEGP_LTimeMode_LayerTime && time_mode != AEGP_LTimeMode_CompTime)))
         err = PF_Err_BAD_CALLBACK_PARAM;
@@ -424,7 +432,7 @@ A_Err SetStreamValue(AEGP_PluginID, AEGP_StreamRefH streamH, AEGP_StreamValue2* 
     HOST_OR_RETURN(h);
     Lock lock(h->mutex);
     PF_Err err = h->fault("AEGP_SetStreamValue");
-    const HostStream* s = lookup(h->streams, streamH);
+    const HostStream* s = usableStream(*h, streamH);
     if (!err && (!s || !valueP || s->kind != HostStream::PARAM)) err = PF_Err_BAD_CALLBACK_PARAM;
     std::string shown;
     if (!err) {
@@ -464,7 +472,7 @@ A_Err SetDynamicStreamFlag(AEGP_StreamRefH streamH, A_long one_flag, A_Boolean u
     HOST_OR_RETURN(h);
     Lock lock(h->mutex);
     PF_Err err = h->fault("AEGP_SetDynamicStreamFlag");
-    const HostStream* s = lookup(h->streams, streamH);
+    const HostStream* s = usableStream(*h, streamH);
     // Of the dynamic flags, the host keeps the hidden one.
     if (!err && (!s || s->kind != HostStream::PARAM || one_flag != AEGP_DynStreamFlag_HIDDEN))
         err = PF_Err_BAD_CALLBACK_PARAM;
@@ -479,7 +487,7 @@ A_Err GetDynamicStreamFlags(AEGP_StreamRefH streamH, A_long* flagsP) {
     HOST_OR_RETURN(h);
     Lock lock(h->mutex);
     PF_Err err = h->fault("AEGP_GetDynamicStreamFlags");
-    const HostStream* s = lookup(h->streams, streamH);
+    const HostStream* s = usableStream(*h, streamH);
     if (!err && (!s || s->kind != HostStream::PARAM || !flagsP)) err = PF_Err_BAD_CALLBACK_PARAM;
     if (flagsP) *flagsP = err ? 0 : (h->params[s->paramIndex].hidden ? (1 << AEGP_DynStreamFlag_HIDDEN) : 0);
     const std::string what = streamText(s);
