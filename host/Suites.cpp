@@ -3,6 +3,7 @@
 // live objects (an unknown or null object is answered with error 516, never
 // followed), counts itself against the fault plan, and writes one journal entry.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,27 @@ constexpr A_Err kSuiteNotFound = 0x53214664;  // 'S!Fd'
 thread_local const CallContext* t_currentCall = nullptr;
 
 using Lock = std::lock_guard<std::mutex>;
+
+// Shortest text that reads back as the same double; much cheaper than printf's,
+// which matters for the length queries a render makes by the thousand.
+void appendNumber(std::string& out, const char* key, double v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out += key;
+    out.append(buf, r.ptr);
+}
+
+void logLengthQuery(Host::Impl& h, const char* op, PF_Err err, A_long seg, double length, const double* x,
+                    const double* y) {
+    if (!h.journalOn) return;
+    std::string args = "seg=" + std::to_string(seg);
+    appendNumber(args, " length=", length);
+    if (x && y) {
+        appendNumber(args, " x=", *x);
+        appendNumber(args, " y=", *y);
+    }
+    h.journal.push_back({op, std::move(args), err});
+}
 
 #define HOST_OR_RETURN(h)                                \
     Host::Impl* h = activeHost();                        \
@@ -305,6 +327,14 @@ A_Err GetNewMaskStream(AEGP_PluginID, AEGP_MaskRefH mask_refH, A_long which_stre
     return err;
 }
 
+// A live stream whose parameter still exists (a new parameter set-up may have
+// shortened the list since the stream was made).
+const HostStream* usableStream(const Host::Impl& h, const void* key) {
+    const HostStream* s = lookup(h.streams, key);
+    if (s && s->kind == HostStream::PARAM && s->paramIndex >= static_cast<int>(h.params.size())) return nullptr;
+    return s;
+}
+
 std::string streamText(const HostStream* s) {
     if (!s) return "stream=unknown";
     if (s->kind == HostStream::PARAM) return "index=" + std::to_string(s->paramIndex);
@@ -330,7 +360,7 @@ A_Err GetNewStreamValue(AEGP_PluginID, AEGP_StreamRefH streamH, A_long time_mode
     HOST_OR_RETURN(h);
     Lock lock(h->mutex);
     PF_Err err = h->fault("AEGP_GetNewStreamValue");
-    const HostStream* s = lookup(h->streams, streamH);
+    const HostStream* s = usableStream(*h, streamH);
     if (!err && (!s || !valueP || !timePT || timePT->scale == 0 ||
                  (time_mode != AEGP_LTimeMode_LayerTime && time_mode != AEGP_LTimeMode_CompTime)))
         err = PF_Err_BAD_CALLBACK_PARAM;
@@ -402,7 +432,7 @@ A_Err SetStreamValue(AEGP_PluginID, AEGP_StreamRefH streamH, AEGP_StreamValue2* 
     HOST_OR_RETURN(h);
     Lock lock(h->mutex);
     PF_Err err = h->fault("AEGP_SetStreamValue");
-    const HostStream* s = lookup(h->streams, streamH);
+    const HostStream* s = usableStream(*h, streamH);
     if (!err && (!s || !valueP || s->kind != HostStream::PARAM)) err = PF_Err_BAD_CALLBACK_PARAM;
     std::string shown;
     if (!err) {
@@ -442,7 +472,7 @@ A_Err SetDynamicStreamFlag(AEGP_StreamRefH streamH, A_long one_flag, A_Boolean u
     HOST_OR_RETURN(h);
     Lock lock(h->mutex);
     PF_Err err = h->fault("AEGP_SetDynamicStreamFlag");
-    const HostStream* s = lookup(h->streams, streamH);
+    const HostStream* s = usableStream(*h, streamH);
     // Of the dynamic flags, the host keeps the hidden one.
     if (!err && (!s || s->kind != HostStream::PARAM || one_flag != AEGP_DynStreamFlag_HIDDEN))
         err = PF_Err_BAD_CALLBACK_PARAM;
@@ -457,7 +487,7 @@ A_Err GetDynamicStreamFlags(AEGP_StreamRefH streamH, A_long* flagsP) {
     HOST_OR_RETURN(h);
     Lock lock(h->mutex);
     PF_Err err = h->fault("AEGP_GetDynamicStreamFlags");
-    const HostStream* s = lookup(h->streams, streamH);
+    const HostStream* s = usableStream(*h, streamH);
     if (!err && (!s || s->kind != HostStream::PARAM || !flagsP)) err = PF_Err_BAD_CALLBACK_PARAM;
     if (flagsP) *flagsP = err ? 0 : (h->params[s->paramIndex].hidden ? (1 << AEGP_DynStreamFlag_HIDDEN) : 0);
     const std::string what = streamText(s);
@@ -671,7 +701,7 @@ PF_Err PathGetSegLength(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_long s
     if (!err && !lengthPF) err = PF_Err_BAD_CALLBACK_PARAM;
     if (!err) s = segmentFor(*h, lookup(h->paths, pathP), seg, prepPP, scratch, err);
     if (lengthPF) *lengthPF = err ? 0.0 : s->length();
-    h->log("PF_PathGetSegLength", err, "seg=%d length=%.17g", seg, lengthPF ? *lengthPF : 0.0);
+    logLengthQuery(*h, "PF_PathGetSegLength", err, seg, lengthPF ? *lengthPF : 0.0, nullptr, nullptr);
     return err;
 }
 
@@ -685,8 +715,7 @@ PF_Err PathEvalSegLength(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, PF_Path
     if (!err && (!x || !y || std::isnan(length))) err = PF_Err_BAD_CALLBACK_PARAM;
     if (!err) s = segmentFor(*h, lookup(h->paths, pathP), seg, prepPP, scratch, err);
     if (!err) s->pointAt(length, x, y);
-    h->log("PF_PathEvalSegLength", err, "seg=%d length=%.17g x=%.17g y=%.17g", seg, length, err ? 0.0 : *x,
-           err ? 0.0 : *y);
+    logLengthQuery(*h, "PF_PathEvalSegLength", err, seg, length, err ? nullptr : x, err ? nullptr : y);
     return err;
 }
 
@@ -701,8 +730,7 @@ PF_Err PathEvalSegLengthDeriv1(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, P
     if (!err && (!x || !y || !dx || !dy || std::isnan(length))) err = PF_Err_BAD_CALLBACK_PARAM;
     if (!err) s = segmentFor(*h, lookup(h->paths, pathP), seg, prepPP, scratch, err);
     if (!err) s->pointAt(length, x, y, dx, dy);
-    h->log("PF_PathEvalSegLengthDeriv1", err, "seg=%d length=%.17g x=%.17g y=%.17g", seg, length, err ? 0.0 : *x,
-           err ? 0.0 : *y);
+    logLengthQuery(*h, "PF_PathEvalSegLengthDeriv1", err, seg, length, err ? nullptr : x, err ? nullptr : y);
     return err;
 }
 
@@ -1121,6 +1149,7 @@ PF_Err hostAddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDef* def
         if (def->param_type == PF_Param_POPUP && def->u.pd.namesptr) p.itemsText = def->u.pd.namesptr;
         if (def->param_type == PF_Param_BUTTON && def->u.button_d.namesptr) p.label = def->u.button_d.namesptr;
         if (def->param_type == PF_Param_CHECKBOX && def->u.bd.nameptr) p.comment = def->u.bd.nameptr;
+        if (def->param_type == PF_Param_PATH) resolvePathDefault(p, h->scene.masks);
         if (def->param_type == PF_Param_GROUP_END) h->groupStack.pop_back();
         p.group = h->groupStack.empty() ? std::string() : h->groupStack.back();
         if (def->param_type == PF_Param_GROUP_START) h->groupStack.emplace_back(p.def.name);
@@ -1132,6 +1161,12 @@ PF_Err hostAddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDef* def
     h->log("add_param", err, "index=%d id=%d type=%d name=\"%s\"", next, def ? def->id : 0, def ? def->param_type : -1,
            def ? std::string(def->name, ::strnlen(def->name, sizeof def->name)).c_str() : "");
     return err;
+}
+
+void resolvePathDefault(ParamState& p, const std::vector<Mask>& masks) {
+    // The default names the layer's mask by its 1-based position; the value is its id.
+    const A_long n = p.def.u.path_d.dephault;
+    p.def.u.path_d.path_id = n >= 1 && n <= static_cast<A_long>(masks.size()) ? masks[n - 1].id : 0;
 }
 
 void repointStrings(ParamState& p) {

@@ -14,7 +14,7 @@ class ParamTest : public HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        ASSERT_EQ(host->paramsSetup(), 0);  // the host starts from the input layer alone
+        // Parameters declared the way a plug-in declares them, without the effect.
         add(PF_Param_GROUP_START, 2, "Width Controls");
         popup = add(PF_Param_POPUP, 3, "Mode", [&](PF_ParamDef& d) {
             std::strcpy(items, "Start & End|Vertex Feather");
@@ -229,4 +229,21 @@ TEST_F(ParamTest, ChangedValuesAreWrittenBackToTheScene) {
     const nlohmann::json scene = nlohmann::json::parse(file);
     EXPECT_EQ(scene["params"]["13"], skeln::paramValueToJson(host->params()[colour]));
     EXPECT_EQ(scene["params"]["4"], skeln::paramValueToJson(host->params()[slider]));
+}
+
+TEST_F(ParamTest, StreamOfAParameterThatNoLongerExistsIsRefused) {
+    AEGP_SuiteHandler suites(in().pica_basicP);
+    Stream s(suites, ref(), button);
+    host->setLeakCheckAfterCommands(false);  // the test's own stream stays open across the command
+    // A new parameter set-up that fails at its first add leaves only the input layer.
+    skeln::FaultPlan plan;
+    plan.callFaults.push_back({"add_param", 1, PF_Err_OUT_OF_MEMORY});
+    host->setFaults(plan);
+    EXPECT_EQ(host->paramsSetup(), PF_Err_OUT_OF_MEMORY);
+    ASSERT_EQ(host->params().size(), 1u);
+    EXPECT_EQ(suites.DynamicStreamSuite2()->AEGP_SetDynamicStreamFlag(s.stream, AEGP_DynStreamFlag_HIDDEN, 0, 1),
+              PF_Err_BAD_CALLBACK_PARAM);
+    AEGP_StreamValue2 value{};
+    EXPECT_EQ(suites.StreamSuite9()->AEGP_SetStreamValue(0, s.stream, &value), PF_Err_BAD_CALLBACK_PARAM);
+    host->setLeakCheckAfterCommands(false);  // the test's own stream is open across the command
 }
