@@ -133,6 +133,29 @@ TEST_F(Pixels, OpaqueInteriorIsExact) {
     }
 }
 
+// A path that runs back over itself: later strokes cover earlier ones, or lie
+// beneath them with "Reverse Draw Order".
+TEST_F(Pixels, DrawOrderDecidesWhatIsOnTop) {
+    for (bool reverse : {false, true}) {
+        SCOPED_TRACE(reverse ? "reverse" : "normal");
+        load(scene(120, 40, polygon({{10, 20}, {110, 20}, {10, 20}}, false),
+                   {{"Width Start", 8}, {"Width End", 8}, {"Color/Mode", "Gradient 2"}, {"Color A", "#FF0000"},
+                    {"Color B", "#0000FF"}, {"Loop Colors", false}, {"Cap", "Butt"}}));
+        host->setParam("Reverse Draw Order", reverse);
+        ASSERT_EQ(render(), PF_Err_NONE);
+        // At x = 30 the path passes at 0.1 (red) and again at 0.9 (blue).
+        const PF_Pixel& p = out->pixel8(30, 20);
+        EXPECT_EQ(p.alpha, 255);
+        if (reverse) {
+            EXPECT_GT(p.red, 200);
+            EXPECT_LT(p.blue, 55);
+        } else {
+            EXPECT_LT(p.red, 55);
+            EXPECT_GT(p.blue, 200);
+        }
+    }
+}
+
 TEST_F(Pixels, PaddedOutputRows) {
     load(goldenScene("taper"));
     ASSERT_EQ(render(), PF_Err_NONE);
