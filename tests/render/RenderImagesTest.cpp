@@ -156,6 +156,30 @@ TEST_F(Pixels, DrawOrderDecidesWhatIsOnTop) {
     }
 }
 
+// Widths along the trimmed stroke ("Influences" Width) or along the whole path
+// ("None"), seen as the stroke's height in a column.
+TEST_F(Pixels, WidthPositionByInfluence) {
+    const struct {
+        const char* influences;
+        double nearStart, nearEnd;  // expected heights at x = 55 and x = 145
+    } cases[] = {{"Width", 38, 2}, {"None", 29, 11}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.influences);
+        load(scene(200, 100, polygon({{0, 50}, {200, 50}}, false),
+                   {{"Width Start", 40}, {"Width End", 0}, {"Cap", "Butt"}, {"Start", 25}, {"End", 75},
+                    {"Influences", c.influences}, {"Color/Mode", "Solid"}}));
+        ASSERT_EQ(render(), PF_Err_NONE);
+        auto height = [this](int x) {
+            double sum = 0;
+            for (int y = 0; y < 100; ++y) sum += out->pixel8(x, y).alpha / 255.0;
+            return sum;
+        };
+        EXPECT_NEAR(height(55), c.nearStart, 1.5);
+        EXPECT_NEAR(height(145), c.nearEnd, 1.5);
+        EXPECT_EQ(out->pixel8(45, 50).alpha, 0) << "outside the window";
+    }
+}
+
 TEST_F(Pixels, PaddedOutputRows) {
     load(goldenScene("taper"));
     ASSERT_EQ(render(), PF_Err_NONE);
