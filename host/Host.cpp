@@ -488,12 +488,21 @@ PF_Err Host::globalSetdown() {
     return err;
 }
 
+// The commands that read the parameter array come only after a parameter set-up
+// that succeeded: before it, the array is shorter than the plug-in expects.
+static void requireParams(const Host::Impl& h, const char* command) {
+    if (!h.paramsReady)
+        throw HostError(std::string("cannot send ") + command + " before a successful parameter set-up");
+}
+
 PF_Err Host::updateParamsUI() {
+    requireParams(*impl_, "a panel update");
     PlainCall c(*impl_);
     return impl_->send(PF_Cmd_UPDATE_PARAMS_UI, *c.call, nullptr, nullptr);
 }
 
 PF_Err Host::userChangedParam(PF_ParamIndex index) {
+    requireParams(*impl_, "a parameter change");
     PlainCall c(*impl_);
     PF_UserChangedParamExtra extra{index};
     return impl_->send(PF_Cmd_USER_CHANGED_PARAM, *c.call, nullptr, &extra);
@@ -506,6 +515,7 @@ PF_Err Host::rawCommand(PF_Cmd cmd, void* extra) {
 
 PF_Err Host::render(std::unique_ptr<Frame>& out, const RenderOptions& options) {
     Impl& h = *impl_;
+    requireParams(h, "a render");
     int num, den;
     long long timeValue;
     unsigned long timeScale;
