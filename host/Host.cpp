@@ -210,7 +210,12 @@ void Host::Impl::endCall(std::unique_ptr<CallContext>& c) {
 }
 
 PF_Err Host::Impl::send(PF_Cmd cmd, CallContext& c, PF_LayerDef* output, void* extra) {
-    ++commandsInFlight;
+    {
+        // Counted under the lock, so that the leak check of a command that ends never
+        // sees the objects of one that has just begun.
+        Lock lock(mutex);
+        ++commandsInFlight;
+    }
     const CallContext* previous = currentCall();
     setCurrentCall(&c);
     PF_Err err = PF_Err_NONE;
@@ -228,8 +233,8 @@ PF_Err Host::Impl::send(PF_Cmd cmd, CallContext& c, PF_LayerDef* output, void* e
 }
 
 void Host::Impl::afterCommand() {
-    if (--commandsInFlight != 0 || !leakCheckAfterCommands) return;
     Lock lock(mutex);
+    if (--commandsInFlight != 0 || !leakCheckAfterCommands) return;
     const LeakReport report = leaks();
     for (const std::string& leak : report.leaks) {
         std::fprintf(stderr, "skeln-host: leak: %s\n", leak.c_str());
