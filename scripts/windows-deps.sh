@@ -44,6 +44,7 @@ PACKAGES=(
   cmake ninja-build meson pkg-config python3 make
   autoconf automake libtool dpkg-dev xz-utils
   wine wine64 xvfb xauth
+  nlohmann-json3-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -217,10 +218,10 @@ if ! stamp_ok cairo; then
   fi
   mkdir -p "$b"
   # cairo adds -D_FORTIFY_SOURCE=2, which mingw's headers only satisfy with libssp;
-  # the closing -U undoes it so that users need no extra library.
+  # a -U handed to the preprocessor after it undoes it, so users need no extra library.
   (cd "$b" && "$src/configure" --host=$host --prefix="$prefix" \
     CC=$host-gcc-posix CXX=$host-g++-posix \
-    CFLAGS="-O2 -U_FORTIFY_SOURCE" CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
+    CFLAGS="-O2 -Wp,-U_FORTIFY_SOURCE" CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
     --enable-static --disable-shared \
     --enable-win32 --enable-png \
     --disable-xlib --disable-xlib-xrender --disable-xcb --disable-xlib-xcb --disable-xcb-shm \
@@ -248,6 +249,18 @@ if ! stamp_ok glbinding; then
   quiet "$b.log" cmake --build "$b" -j"$jobs"
   quiet "$b.log" cmake --install "$b"
   stamp_set glbinding
+fi
+
+# --- nlohmann-json (header only) -------------------------------------------------------
+# The build machine's package is copied in, so that the cross build never searches /usr.
+KEY[nlohmann]="nlohmann-json3-dev $(dpkg-query -W -f='${Version}' nlohmann-json3-dev) r$recipe"
+if ! stamp_ok nlohmann; then
+  log "copying nlohmann-json"
+  rm -rf "$prefix/include/nlohmann" "$prefix/share/cmake/nlohmann_json"
+  mkdir -p "$prefix/share/cmake"
+  cp -r /usr/include/nlohmann "$prefix/include/"
+  cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+  stamp_set nlohmann
 fi
 
 log "all libraries up to date in $prefix"
