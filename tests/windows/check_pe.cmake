@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.18)
 # Checks a Windows module's export and import tables with the cross objdump:
 #   cmake -DOBJDUMP=... -DMODULE=... -DEXPORTS="a;b" -P check_pe.cmake
 # Fails unless the module exports exactly EXPORTS and imports only system DLLs.
