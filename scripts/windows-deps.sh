@@ -136,7 +136,7 @@ cmake_cross() {
 # --- zlib ----------------------------------------------------------------------------------
 KEY[zlib]="$(key_of zlib)"
 if ! stamp_ok zlib; then
-  log "building zlib"
+  log "building zlib"; t0=$SECONDS
   src="$(fetch_source zlib)" b="$cache/build/zlib"
   rm -rf "$b" "$b.log"
   # The Debian tarball has no win32/ folder, so only the static target is built.
@@ -156,12 +156,13 @@ Libs: -L\${libdir} -lz
 Cflags: -I\${includedir}
 EOF
   stamp_set zlib
+  log "zlib: $((SECONDS - t0)) s"
 fi
 
 # --- libpng --------------------------------------------------------------------------------
 KEY[libpng]="$(key_of libpng1.6 "${KEY[zlib]}")"
 if ! stamp_ok libpng; then
-  log "building libpng"
+  log "building libpng"; t0=$SECONDS
   src="$(fetch_source libpng1.6)" b="$cache/build/libpng"
   rm -rf "$b" "$b.log"
   quiet "$b.log" cmake_cross -S "$src" -B "$b" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
@@ -170,12 +171,13 @@ if ! stamp_ok libpng; then
   quiet "$b.log" cmake --build "$b" -j"$jobs"
   quiet "$b.log" cmake --install "$b"
   stamp_set libpng
+  log "libpng: $((SECONDS - t0)) s"
 fi
 
 # --- pixman --------------------------------------------------------------------------------
 KEY[pixman]="$(key_of pixman)"
 if ! stamp_ok pixman; then
-  log "building pixman"
+  log "building pixman"; t0=$SECONDS
   src="$(fetch_source pixman)" b="$cache/build/pixman"
   rm -rf "$b" "$b.log"
   cat >"$cache/build/meson-cross.txt" <<EOF
@@ -203,12 +205,13 @@ EOF
   # Even static, pixman marks its functions dllexport; without this the plug-in would export them.
   $host-objcopy --remove-section=.drectve "$prefix/lib/libpixman-1.a"
   stamp_set pixman
+  log "pixman: $((SECONDS - t0)) s"
 fi
 
 # --- cairo ---------------------------------------------------------------------------------
 KEY[cairo]="$(key_of cairo "${KEY[pixman]} / ${KEY[libpng]}")"
 if ! stamp_ok cairo; then
-  log "building cairo"
+  log "building cairo"; t0=$SECONDS
   src="$(fetch_source cairo)" b="$cache/build/cairo"
   rm -rf "$b" "$b.log"
   # Debian's patches touch configure.ac; gtk-doc is not needed for the library.
@@ -235,12 +238,13 @@ if ! stamp_ok cairo; then
   make -C "$b/src" -j"$jobs" export_symbols= >"$b/make.out" 2>&1 || { tail -n 30 "$b/make.out" >&2; exit 1; }
   make -C "$b/src" install export_symbols= >>"$b/make.out" 2>&1 || { tail -n 30 "$b/make.out" >&2; exit 1; }
   stamp_set cairo
+  log "cairo: $((SECONDS - t0)) s"
 fi
 
 # --- glbinding -----------------------------------------------------------------------------
 KEY[glbinding]="$(key_of glbinding)"
 if ! stamp_ok glbinding; then
-  log "building glbinding"
+  log "building glbinding"; t0=$SECONDS
   src="$(fetch_source glbinding)" b="$cache/build/glbinding"
   rm -rf "$b" "$b.log"
   quiet "$b.log" cmake_cross -S "$src" -B "$b" -DBUILD_SHARED_LIBS=OFF \
@@ -249,6 +253,7 @@ if ! stamp_ok glbinding; then
   quiet "$b.log" cmake --build "$b" -j"$jobs"
   quiet "$b.log" cmake --install "$b"
   stamp_set glbinding
+  log "glbinding: $((SECONDS - t0)) s"
 fi
 
 # --- nlohmann-json (header only) -------------------------------------------------------
