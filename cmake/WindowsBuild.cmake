@@ -2,6 +2,7 @@
 # libraries come from scripts/windows-deps.sh). Included by the top-level CMakeLists.txt
 # after the packages are found.
 
+enable_language(RC)
 add_compile_definitions(SKELN_BUILD_WINDOWS)
 # Everything (libstdc++, libgcc, winpthread) goes into the module itself, so the host
 # needs no runtime DLLs beside it.
@@ -17,8 +18,12 @@ target_link_libraries(PkgConfig::PNG INTERFACE ${PNG_STATIC_LDFLAGS})
 set(SKELN_BUILD_TESTS OFF)
 set(SKELN_BUILD_BENCH OFF)
 
-# The plug-in module: `.aex`, and its only export is the entry point.
+# The plug-in module: `.aex`, its only export is the entry point, and it carries the property
+# list and manifest that resources/ generates (the manifest is found beside the script).
 function(skeln_windows_plugin target)
   set_target_properties(${target} PROPERTIES SUFFIX ".aex")
-  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/windows-exports.def)
+  set(rc ${CMAKE_BINARY_DIR}/resources/SkelnStroke.rc)
+  set_source_files_properties(${rc} PROPERTIES GENERATED TRUE)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/windows-exports.def ${rc})
+  target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR}/resources)
 endfunction()

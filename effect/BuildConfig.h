@@ -4,10 +4,20 @@
 
 #include <cstdint>
 
+// The entry point is the library's only export.
+#if defined(_WIN32)
+#define SKELN_EXPORT __declspec(dllexport)
+#else
+#define SKELN_EXPORT __attribute__((visibility("default")))
+#endif
+
 namespace BuildConfig {
 
+// The Windows build's version; its property list carries this value.
+constexpr uint32_t kWindowsVersion = 0x8001;  // 0.1.0, development, build 1
+
 #if defined(SKELN_BUILD_WINDOWS)
-constexpr uint32_t kVersion = 0x8001;  // 0.1.0, development, build 1
+constexpr uint32_t kVersion = kWindowsVersion;
 constexpr int kMajorVersion = 0;
 constexpr int kMinorVersion = 1;
 constexpr float kSubdivisionsValidMin = 1.0f;

@@ -19,14 +19,16 @@ class PreparedSegment {
 public:
     PreparedSegment(const CubicSegment& segment, int frequency);
     double length() const { return length_; }
-    // Point (and first derivative with respect to arc length when asked) at a length
-    // along the segment; a length below 0 or beyond length() is clamped to the ends.
+    // Point (and first derivative with respect to arc length, the unit tangent, when
+    // asked) at a length along the segment; a length below 0 or beyond length() is
+    // clamped to the ends. A segment without length gives its vertex and (0, 0).
     void pointAt(double len, double* x, double* y, double* dx = nullptr, double* dy = nullptr) const;
 
 private:
     CubicSegment seg_;
     double length_ = 0;
-    std::vector<double> table_;  // implementation's own tables
+    std::vector<double> starts_;  // length before each piece of the parameter range, then the total
+    std::vector<double> table_;   // per piece: parameter centre, half width, length polynomial
 };
 
 // Arc length of a whole segment, without a prepared table.

@@ -15,8 +15,11 @@
 
 #include "AE_Effect.h"
 #include "AE_Suites.h"
+#include "PropertyList.h"
 
 namespace skeln {
+
+struct SceneDesc;
 
 // A host-side failure (bad scene, plug-in not loadable, ...): message for the user.
 struct HostError : std::runtime_error {
@@ -77,9 +80,15 @@ struct ParamState {
 };
 
 // ---- fault injection and the journal ------------------------------------------------
+// One host operation the plug-in called. `op` is the suite member's or callback's
+// name ("PF_CheckoutPath", "AEGP_GetNewMaskStream", "add_param", "fill", "copy",
+// "host_new_handle", "AcquireSuite" ...; the pixel iterations are "iterate8",
+// "iterate16" and "iterateFloat"). `args` holds the key arguments as "key=value"
+// pairs separated by blanks; suites are written as `Name vN` ("PF World Suite v2"),
+// and operations of suites offered in two versions begin with the version ("v9 ...").
 struct JournalEntry {
-    std::string op;    // operation name, e.g. "PF_CheckoutPath", "AcquireSuite"
-    std::string args;  // key arguments, human-readable
+    std::string op;
+    std::string args;
     PF_Err result = 0;
 };
 
@@ -103,16 +112,27 @@ struct LeakReport {
 
 // ---- render request -----------------------------------------------------------------
 struct RenderOptions {
+    long long timeValue = -1;           // >= 0: the time in the scene's time scale (wins over timeSeconds)
     double timeSeconds = -1;            // < 0: the scene's time
     int downsampleNum = 0, downsampleDen = 0;  // 0: the scene's
     PF_PixelFormat format = PF_PixelFormat_ARGB32;
     int extraRowBytes = 0;              // padding of the output frame's rows
     int iterationThreads = 0;           // worker threads of the iteration suites; 0 = hardware
+    PF_Quality quality = 1;             // high
+    PF_Field field = 0;                 // frame
 };
 
+struct SuiteTally {
+    long acquired = 0, released = 0;
+};
+
+// The suites reach the host through one process-global pointer, set by the
+// constructor and cleared by the destructor: a second Host while one exists is
+// refused with HostError.
 class Host {
 public:
-    // Loads the plug-in library by path and finds its entry point.
+    // Reads the property list beside the library, then loads the library by path
+    // and finds the entry point that the list names. Throws HostError on failure.
     explicit Host(const std::string& pluginPath);
     ~Host();
     Host(const Host&) = delete;
@@ -124,7 +144,11 @@ public:
     void loadSceneJson(const nlohmann::json& scene, const std::string& origin = "<scene>");
     void writeSceneFile(const std::string& path) const;  // with the current parameter values
 
-    // Commands, in the host's order. Each returns the plug-in's result.
+    // Commands, in the host's order. Each returns the plug-in's result. Every command
+    // gets its own input record and parameter array at its time; several renders may
+    // run at once on different threads. The host sends no panel update by itself:
+    // call updateParamsUI() after a change, as the host would. An exception that
+    // leaves the plug-in's entry point is turned into HostError.
     PF_Err about(std::string* text);
     PF_Err globalSetup();
     PF_Err paramsSetup();
@@ -146,13 +170,21 @@ public:
     // Undo groups the plug-in opened, by name, in order.
     const std::vector<std::string>& undoHistory() const;
 
-    // Fault injection, the journal and the leak checks.
+    // Fault injection (setting a plan restarts the call counts), the journal and the leak checks.
     void setFaults(const FaultPlan& plan);
     FaultPlan& faults();
     std::vector<JournalEntry> journal() const;
     void clearJournal();
+    void setJournalEnabled(bool on);  // on by default
     LeakReport checkLeaks() const;
+    // When on, the host checks for leaks each time no command is running any more,
+    // prints what it finds on standard error and keeps it for commandLeaks().
+    void setLeakCheckAfterCommands(bool on);
+    LeakReport commandLeaks() const;
+    SuiteTally suiteTally() const;
 
+    const PluginProperties& properties() const;
+    const SceneDesc& scene() const;
     // The scene's geometry.
     int width() const;
     int height() const;
@@ -161,8 +193,10 @@ public:
     PF_OutData& outData();
     PF_InData& inData();
 
-private:
+    // The host's own sources (the suites) reach the state through this.
     struct Impl;
+
+private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -24,6 +24,13 @@ struct SceneDesc {
     std::string origin;  // file name for messages
 };
 
+// Reads a scene file as JSON (comments allowed); a malformed file gives a HostError
+// naming the file, the line and the column.
+nlohmann::json readSceneJson(const std::string& path);
+
+// The folder against which a scene file's relative image paths are resolved.
+std::string sceneBaseDir(const std::string& scenePath);
+
 // Parses and validates everything that does not depend on the parameter definitions.
 // Throws HostError naming the origin, the place in the file and what is wrong.
 SceneDesc parseScene(const nlohmann::json& scene, const std::string& origin, const std::string& baseDir);
@@ -39,6 +46,9 @@ void evaluateParamAt(ParamState& param, double seconds);
 
 // The value as the user writes it, for `params` and for saving a scene.
 nlohmann::json paramValueToJson(const ParamState& param);
+
+// Reads a PNG image as straight-alpha 8-bit pixels, rows top to bottom; throws HostError.
+std::vector<PF_Pixel> readPng(const std::string& path, int* width, int* height);
 
 // Writes an 8-bit frame as a straight-alpha RGBA PNG; throws HostError on failure.
 // Writes to a temporary file first so that no half-written image is left behind.

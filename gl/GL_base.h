@@ -1,0 +1,115 @@
+// OpenGL layer of the smoothing pass: the context holders and the switch to them
+// and back, the per-thread resources and shaders, and the reporting of GL errors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <glbinding/gl/types.h>
+
+#if defined(__linux__)
+#include <EGL/egl.h>
+#else
+// The macOS and Windows builds add their context fields and platform file here.
+#error "no OpenGL context layer for this platform yet"
+#endif
+
+// Built-in shader sources: the shared vertex stage, the copy stage and the smoothing filter.
+extern const std::string vert;
+extern const std::string identity;
+extern const std::string fxaa;
+
+// Writes one line per pending GL error (oldest first) naming the error and the
+// calling place; always returns 0. Needs a current context.
+gl::GLenum glCheckError_(const char* file, int line);
+
+namespace AESDK_OpenGL {
+
+enum AESDK_OpenGL_Err : int32_t {
+    AESDK_OpenGL_Err_None = 0,
+    AESDK_OpenGL_Err_SystemCall = 1,
+    AESDK_OpenGL_Err_SystemUnload = 2,
+    AESDK_OpenGL_Err_ResourceLoad = 3,
+    AESDK_OpenGL_Err_ResourceUnload = 4,
+    AESDK_OpenGL_Err_Extensions = 5,
+    AESDK_OpenGL_Err_Shader = 6,
+    AESDK_OpenGL_Err_Unknown = 7,
+};
+
+// Thrown by value when context creation or a shader file build fails.
+class AESDK_OpenGL_Fault {
+public:
+    explicit AESDK_OpenGL_Fault(AESDK_OpenGL_Err e) : err(e) {}
+    AESDK_OpenGL_Err err;
+};
+
+// Holder of one OpenGL context. The effect's global one exists only to be shared.
+struct AESDK_OpenGL_EffectCommonData {
+    AESDK_OpenGL_EffectCommonData();
+    virtual ~AESDK_OpenGL_EffectCommonData();
+    AESDK_OpenGL_EffectCommonData(const AESDK_OpenGL_EffectCommonData&) = delete;
+    AESDK_OpenGL_EffectCommonData& operator=(const AESDK_OpenGL_EffectCommonData&) = delete;
+
+    // Makes this holder's context current on the calling thread and points the binding at it.
+    void SetPluginContext();
+    // False while Startup never made a context for this holder.
+    bool hasOwnContext() const;
+
+    bool initialized;
+    EGLDisplay eglDisplay;  // surfaceless display, shared by every holder
+    EGLContext eglContext;  // owned; destroyed with the holder
+};
+
+// A render thread's context with its framebuffers, textures, programs and quad.
+struct AESDK_OpenGL_EffectRenderData : public AESDK_OpenGL_EffectCommonData {
+    AESDK_OpenGL_EffectRenderData();
+    ~AESDK_OpenGL_EffectRenderData() override;
+
+    uint16_t width;
+    uint16_t height;
+    gl::GLuint program[2];  // 0: copy, 1: smoothing
+    gl::GLuint vao;
+    gl::GLuint vbo;
+    uint16_t numBuffers;
+    gl::GLuint fbo[2];  // 0: copy target, 1: smoothing target
+    gl::GLuint tex[2];  // colour texture of fbo[i]
+};
+
+// Remembers the calling thread's current context and makes it current again at
+// the end of the scope; a thread that had none is left with none.
+class SaveRestoreOGLContext {
+public:
+    SaveRestoreOGLContext();
+    ~SaveRestoreOGLContext();
+    SaveRestoreOGLContext(const SaveRestoreOGLContext&) = delete;
+    SaveRestoreOGLContext& operator=(const SaveRestoreOGLContext&) = delete;
+
+private:
+    EGLDisplay savedDisplay;
+    EGLSurface savedDrawSurface;
+    EGLSurface savedReadSurface;
+    EGLContext savedContext;
+};
+
+// Gives the holder an OpenGL 3.3 core context sharing objects with the share
+// source's (when given), makes it current and prints its report. Throws
+// AESDK_OpenGL_Fault(AESDK_OpenGL_Err_SystemCall) when no context can be made.
+void AESDK_OpenGL_Startup(AESDK_OpenGL_EffectCommonData& data, const AESDK_OpenGL_EffectCommonData* shareSource);
+
+// Makes whatever of the quad, the two framebuffer/texture pairs and the two
+// programs is missing; a new size re-makes the pairs and the quad.
+void AESDK_OpenGL_InitResources(AESDK_OpenGL_EffectRenderData& data, uint16_t width, uint16_t height);
+void genFramebufferTexAttach(gl::GLuint* fbo, gl::GLuint* tex, int width, int height);
+void initShaders(gl::GLuint* program, const char* vertexSource, const char* fragmentSource);
+void AESDK_OpenGL_Shutdown(AESDK_OpenGL_EffectCommonData& data);
+
+std::string ReportError(AESDK_OpenGL_Err err);
+std::string CheckFramebufferStatus();
+
+// Programs from shader files on disk.
+std::string LoadShader(const std::string& path);
+char* ReadShaderFile(std::string path);  // new[]-allocated, NUL-terminated; null when unreadable
+void initExternalShader(gl::GLuint* program, const std::string& vertexName, const std::string& fragmentName);
+gl::GLuint AESDK_OpenGL_InitShader(std::string vertexPath, std::string fragmentPath);
+
+}  // namespace AESDK_OpenGL

@@ -1,0 +1,135 @@
+// Host-owned frames and the pixel operations the host offers on them: fill,
+// copy and rectangle transfer, in the three pixel formats, with any row stride.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "HostInternal.h"
+
+namespace skeln {
+
+int pixelSizeOf(PF_PixelFormat format) {
+    switch (format) {
+    case PF_PixelFormat_ARGB32: return static_cast<int>(sizeof(PF_Pixel));
+    case PF_PixelFormat_ARGB64: return static_cast<int>(sizeof(PF_Pixel16));
+    case PF_PixelFormat_ARGB128: return static_cast<int>(sizeof(PF_PixelFloat));
+    default: return 0;
+    }
+}
+
+std::unique_ptr<Frame> Frame::make(int width, int height, PF_PixelFormat format, int extraRowBytes) {
+    const int size = pixelSizeOf(format);
+    if (size == 0) throw HostError("unknown pixel format " + std::to_string(format));
+    if (width < 0 || height < 0 || extraRowBytes < 0)
+        throw HostError("bad frame size " + std::to_string(width) + "x" + std::to_string(height));
+    const int64_t rowBytes = static_cast<int64_t>(width) * size + extraRowBytes;
+    if (rowBytes > std::numeric_limits<A_long>::max()) throw HostError("frame too wide");
+    auto frame = std::make_unique<Frame>();
+    frame->storage.assign(static_cast<size_t>(rowBytes) * static_cast<size_t>(height), 0);
+    PF_LayerDef& def = frame->def;
+    def.host_private = frame.get();
+    def.data = frame->storage.empty() ? nullptr : frame->storage.data();
+    def.rowbytes = static_cast<A_long>(rowBytes);
+    def.width = width;
+    def.height = height;
+    def.extent_hint = {0, 0, width, height};
+    def.pixel_format = format;
+    def.pix_aspect_ratio = {1, 1};
+    return frame;
+}
+
+int Frame::pixelSize() const { return pixelSizeOf(def.pixel_format); }
+
+namespace {
+
+bool usable(const PF_LayerDef* world) {
+    if (!world || world->width < 0 || world->height < 0 || pixelSizeOf(world->pixel_format) == 0) return false;
+    if (world->width > 0 && world->height > 0) {
+        if (!world->data) return false;
+        if (world->rowbytes < world->width * pixelSizeOf(world->pixel_format)) return false;
+    }
+    return true;
+}
+
+uint8_t* pixelAt(const PF_LayerDef* world, int x, int y) {
+    return static_cast<uint8_t*>(world->data) + static_cast<ptrdiff_t>(world->rowbytes) * y +
+           static_cast<ptrdiff_t>(x) * pixelSizeOf(world->pixel_format);
+}
+
+}  // namespace
+
+PF_Err fillFrame(const PF_Pixel* color, const PF_Rect* rect, PF_LayerDef* world) {
+    if (!usable(world)) return PF_Err_BAD_CALLBACK_PARAM;
+    PF_Rect r = rect ? *rect : PF_Rect{0, 0, world->width, world->height};
+    r.left = std::max<A_long>(r.left, 0);
+    r.top = std::max<A_long>(r.top, 0);
+    r.right = std::min<A_long>(r.right, world->width);
+    r.bottom = std::min<A_long>(r.bottom, world->height);
+    if (r.left >= r.right || r.top >= r.bottom) return PF_Err_NONE;
+
+    const PF_Pixel c = color ? *color : PF_Pixel{0, 0, 0, 0};
+    uint8_t bytes[sizeof(PF_PixelFloat)];
+    switch (world->pixel_format) {
+    case PF_PixelFormat_ARGB32:
+        std::memcpy(bytes, &c, sizeof c);
+        break;
+    case PF_PixelFormat_ARGB64: {
+        auto to16 = [](A_u_char v) { return static_cast<A_u_short>((v * PF_MAX_CHAN16 + 127) / 255); };
+        const PF_Pixel16 p{to16(c.alpha), to16(c.red), to16(c.green), to16(c.blue)};
+        std::memcpy(bytes, &p, sizeof p);
+        break;
+    }
+    default: {
+        auto toF = [](A_u_char v) { return static_cast<PF_FpShort>(v / 255.0); };
+        const PF_PixelFloat p{toF(c.alpha), toF(c.red), toF(c.green), toF(c.blue)};
+        std::memcpy(bytes, &p, sizeof p);
+        break;
+    }
+    }
+    const int size = pixelSizeOf(world->pixel_format);
+    for (int y = r.top; y < r.bottom; ++y) {
+        uint8_t* p = pixelAt(world, r.left, y);
+        for (int x = r.left; x < r.right; ++x, p += size) std::memcpy(p, bytes, size);
+    }
+    return PF_Err_NONE;
+}
+
+// Copies a w x h block from (sx, sy) in src to (dx, dy) in dst, leaving out every
+// pixel that falls outside either frame.
+static void copyBlock(const PF_LayerDef* src, int sx, int sy, PF_LayerDef* dst, int dx, int dy, int w, int h) {
+    const int64_t i0 = std::max<int64_t>({0, -static_cast<int64_t>(sx), -static_cast<int64_t>(dx)});
+    const int64_t i1 = std::min<int64_t>({w, static_cast<int64_t>(src->width) - sx, static_cast<int64_t>(dst->width) - dx});
+    const int64_t j0 = std::max<int64_t>({0, -static_cast<int64_t>(sy), -static_cast<int64_t>(dy)});
+    const int64_t j1 = std::min<int64_t>({h, static_cast<int64_t>(src->height) - sy, static_cast<int64_t>(dst->height) - dy});
+    if (i0 >= i1 || j0 >= j1) return;
+    const size_t bytes = static_cast<size_t>(i1 - i0) * pixelSizeOf(src->pixel_format);
+    for (int64_t j = j0; j < j1; ++j)
+        std::memmove(pixelAt(dst, static_cast<int>(dx + i0), static_cast<int>(dy + j)),
+                     pixelAt(src, static_cast<int>(sx + i0), static_cast<int>(sy + j)), bytes);
+}
+
+PF_Err copyFrame(const PF_LayerDef* src, PF_LayerDef* dst, const PF_Rect* srcRect, const PF_Rect* dstRect) {
+    if (!usable(src) || !usable(dst) || src->pixel_format != dst->pixel_format) return PF_Err_BAD_CALLBACK_PARAM;
+    const PF_Rect s = srcRect ? *srcRect : PF_Rect{0, 0, src->width, src->height};
+    const PF_Rect d = dstRect ? *dstRect : PF_Rect{0, 0, dst->width, dst->height};
+    // The host copies without scaling: the smaller of the two rectangles decides the size.
+    const int w = std::min(s.right - s.left, d.right - d.left);
+    const int h = std::min(s.bottom - s.top, d.bottom - d.top);
+    if (w > 0 && h > 0) copyBlock(src, s.left, s.top, dst, d.left, d.top, w, h);
+    return PF_Err_NONE;
+}
+
+PF_Err transferRect(const PF_Rect* srcRect, const PF_LayerDef* src, const PF_CompositeMode* mode,
+                    const PF_MaskWorld* mask, A_long destX, A_long destY, PF_LayerDef* dst) {
+    if (!usable(src) || !usable(dst) || src->pixel_format != dst->pixel_format || !mode)
+        return PF_Err_BAD_CALLBACK_PARAM;
+    // Only the plain copy is offered: mode 0 at full opacity over all four channels.
+    if (mode->xfer != PF_Xfer_COPY || mode->opacity != 255 || mode->rgb_only || mask)
+        return PF_Err_BAD_CALLBACK_PARAM;
+    const PF_Rect s = srcRect ? *srcRect : PF_Rect{0, 0, src->width, src->height};
+    const int w = s.right - s.left, h = s.bottom - s.top;
+    if (w > 0 && h > 0) copyBlock(src, s.left, s.top, dst, destX, destY, w, h);
+    return PF_Err_NONE;
+}
+
+}  // namespace skeln

@@ -1,0 +1,195 @@
+// Shared state of the substitute host, seen by the suite implementations.
+//
+// The suites are plain C function pointers with no context argument of their own,
+// so they reach the host through one process-global pointer (`activeHost()`), set
+// by the Host constructor and cleared by its destructor. Only one Host may exist
+// at a time.
+//
+// The effect reference (PF_ProgPtr) that the plug-in receives with each command is
+// the address of that command's CallContext: path checkout, layer and frame
+// operations find the command's time, downsample factor and parameters from it.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "BezierPath.h"
+#include "Host.h"
+#include "Scene.h"
+#include "ThreadPool.h"
+
+namespace skeln {
+
+// Everything one command hands to the plug-in.
+struct CallContext {
+    PF_InData in{};
+    PF_OutData* out = nullptr;
+    std::vector<PF_ParamDef> defs;     // the parameters at the command's time
+    std::vector<PF_ParamDef*> ptrs;    // the parameter array, by index
+    std::deque<std::string> texts;     // popup items, labels and comments of `defs`
+    std::unique_ptr<Frame> layer;      // the input layer at the command's resolution
+    double seconds = 0;
+    double scaleX = 1, scaleY = 1;     // downsample factors
+    ThreadPool* pool = nullptr;        // iteration suites' workers
+};
+
+// A checked-out mask path: its geometry at the checkout time, in output pixels.
+struct HostPath {
+    uint32_t id = 0;
+    bool open = false;
+    std::vector<PF_PathVertex> vertices;  // absolute tangent points
+    std::vector<CubicSegment> segments;
+};
+
+struct HostSegPrep {
+    const HostPath* path;  // identity only; the prepared geometry is self-contained
+    uint32_t pathId;
+    int segment;
+    PreparedSegment prepared;
+};
+
+struct HostHandle {
+    void* ptr = nullptr;  // first member: a PF_Handle points here
+    std::unique_ptr<unsigned char[]> memory;
+    size_t size = 0;
+    int locks = 0;
+};
+
+struct HostStream {
+    enum Kind { PARAM, MASK_OUTLINE } kind = PARAM;
+    int paramIndex = -1;
+    uint32_t maskId = 0;
+    int maskIndex = -1;
+    int version = 0;
+};
+
+struct HostOutline {
+    uint32_t maskId = 0;
+    std::vector<MaskFeatherPoint> feathers;
+};
+
+struct HostMaskRef {
+    int index = 0;
+    uint32_t id = 0;
+};
+
+struct HostEffectRef {
+    CallContext* call = nullptr;
+};
+
+struct SuiteKey {
+    std::string name;
+    A_long version;
+    bool operator<(const SuiteKey& o) const { return name != o.name ? name < o.name : version < o.version; }
+};
+
+struct Host::Impl {
+    Impl();
+    ~Impl();
+
+    // ---- plug-in ----
+    void* library = nullptr;
+    PF_EntryPointFunc entry = nullptr;
+    std::string pluginPath;
+    PluginProperties props;
+    bool setUp = false, setDown = false;
+
+    // ---- scene ----
+    SceneDesc scene;
+    nlohmann::json sceneJson;  // as loaded, for writing the scene back
+    bool haveScene = false;
+
+    // ---- parameters (guarded by mutex) ----
+    std::vector<ParamState> params;
+    std::vector<std::string> declaredNames;  // names as parameter set-up gave them
+    std::vector<std::string> groupStack;     // while parameter set-up runs
+    std::set<int> changed;                   // values set by the plug-in or by setParam
+    bool paramsReady = false;
+
+    // ---- records handed to the plug-in ----
+    PF_OutData out{};
+    CallContext base;                         // for direct suite calls (inData())
+    std::set<const CallContext*> liveCalls;   // valid effect references
+    std::atomic<int> commandsInFlight{0};
+
+    // ---- live host objects (guarded by mutex) ----
+    std::map<SuiteKey, int> suitesOut;  // acquired - released
+    long suitesAcquired = 0, suitesReleased = 0;
+    std::unordered_map<const void*, std::unique_ptr<HostPath>> paths;
+    std::unordered_map<const void*, std::unique_ptr<HostSegPrep>> preps;
+    std::unordered_map<const void*, std::unique_ptr<HostHandle>> handles;
+    std::unordered_map<const void*, std::unique_ptr<HostStream>> streams;
+    std::unordered_map<const void*, std::unique_ptr<HostOutline>> outlines;
+    std::map<const void*, int> streamValues;  // stream -> values not disposed of
+    std::unordered_map<const void*, std::unique_ptr<HostMaskRef>> maskRefs;
+    std::unordered_map<const void*, std::unique_ptr<HostEffectRef>> effectRefs;
+    std::unordered_map<const void*, std::unique_ptr<Frame>> worlds;
+    std::vector<std::string> undoHistory;
+    std::vector<std::string> openUndoGroups;
+    char layerToken = 0;  // the one layer's handle points here
+
+    // ---- faults and the journal (guarded by mutex) ----
+    FaultPlan plan;
+    std::map<std::string, int> callCounts;
+    std::vector<JournalEntry> journal;
+    bool journalOn = true;
+    bool leakCheckAfterCommands = false;
+    std::vector<std::string> leaksSeen;
+
+    // ---- iteration ----
+    std::map<int, std::unique_ptr<ThreadPool>> pools;  // by participant count
+    ThreadPool* poolFor(int participants);
+
+    mutable std::mutex mutex;
+
+    // The error that the plan sets for this call of `op` (0 = none). Counts the call.
+    // Caller holds `mutex`.
+    PF_Err fault(const char* op);
+    // Appends to the journal when it is on. Caller holds `mutex`.
+    void log(const char* op, PF_Err result, const char* format = "", ...) __attribute__((format(printf, 4, 5)));
+
+    const CallContext* call(PF_ProgPtr ref) const;  // null when unknown; caller holds `mutex`
+    LeakReport leaks() const;                       // caller holds `mutex`
+
+    // Parameter array and input data of a command at a time.
+    std::unique_ptr<CallContext> makeCall(double seconds, int dsNum, int dsDen, PF_PixelFormat format,
+                                          int iterationThreads, PF_Quality quality, PF_Field field,
+                                          PF_OutData* outData);
+    void endCall(std::unique_ptr<CallContext>& call);
+    void fillInData(CallContext& call, double seconds, int dsNum, int dsDen);
+    double sceneSeconds() const;
+
+    PF_Err send(PF_Cmd cmd, CallContext& call, PF_LayerDef* output, void* extra);
+    void afterCommand();
+    void applySceneParams();
+    int find(const std::string& key) const;  // -1 unknown, -2 ambiguous; caller holds `mutex`
+    void writeParamValue(int index, const AEGP_ColorVal* color, const double* number);
+};
+
+Host::Impl* activeHost();
+void repointStrings(ParamState& param);
+
+// The tables of C functions that the basic suite serves and the input record's callbacks.
+const SPBasicSuite* hostBasicSuite();
+PF_UtilCallbacks* hostUtilCallbacks();
+PF_Err hostAddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDef* def);
+// The command that the calling thread is running (its iteration pool is used).
+void setCurrentCall(const CallContext* call);
+const CallContext* currentCall();
+
+// Frames: byte offset of a pixel and the pixel helpers shared by fill, copy and transfer.
+int pixelSizeOf(PF_PixelFormat format);
+PF_Err fillFrame(const PF_Pixel* color, const PF_Rect* rect, PF_LayerDef* world);
+PF_Err copyFrame(const PF_LayerDef* src, PF_LayerDef* dst, const PF_Rect* srcRect, const PF_Rect* dstRect);
+PF_Err transferRect(const PF_Rect* srcRect, const PF_LayerDef* src, const PF_CompositeMode* mode,
+                    const PF_MaskWorld* mask, A_long destX, A_long destY, PF_LayerDef* dst);
+
+}  // namespace skeln

@@ -1,0 +1,93 @@
+// Helpers of the GL layer's tests: a shared global context, output capture and
+// small GL queries.
+#pragma once
+
+#include <condition_variable>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <glbinding/gl/gl.h>
+
+#include "GL_base.h"
+
+namespace gltest {
+
+// Collects what std::cout receives while it lives.
+class CoutCapture {
+public:
+    CoutCapture() : previous_(std::cout.rdbuf(stream_.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(previous_); }
+    CoutCapture(const CoutCapture&) = delete;
+    CoutCapture& operator=(const CoutCapture&) = delete;
+    std::string text() const { return stream_.str(); }
+
+private:
+    std::ostringstream stream_;
+    std::streambuf* previous_;
+};
+
+// The process's global context, as global set-up makes it (no share source).
+inline AESDK_OpenGL::AESDK_OpenGL_EffectCommonData& commonData() {
+    static std::unique_ptr<AESDK_OpenGL::AESDK_OpenGL_EffectCommonData> data = [] {
+        auto d = std::make_unique<AESDK_OpenGL::AESDK_OpenGL_EffectCommonData>();
+        CoutCapture quiet;
+        AESDK_OpenGL::SaveRestoreOGLContext keep;
+        AESDK_OpenGL::AESDK_OpenGL_Startup(*d, nullptr);
+        return d;
+    }();
+    return *data;
+}
+
+// A render data started as a pass starts it, sharing with the global context,
+// and left current.
+inline std::unique_ptr<AESDK_OpenGL::AESDK_OpenGL_EffectRenderData> startedRenderData() {
+    auto data = std::make_unique<AESDK_OpenGL::AESDK_OpenGL_EffectRenderData>();
+    CoutCapture quiet;
+    AESDK_OpenGL::AESDK_OpenGL_Startup(*data, &commonData());
+    data->initialized = true;
+    data->SetPluginContext();
+    return data;
+}
+
+// Lets a fixed number of threads meet, as often as needed.
+class Rendezvous {
+public:
+    explicit Rendezvous(int count) : count_(count) {}
+    void arriveAndWait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const int round = round_;
+        if (++arrived_ == count_) {
+            arrived_ = 0;
+            ++round_;
+            cv_.notify_all();
+            return;
+        }
+        cv_.wait(lock, [&] { return round_ != round; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int count_;
+    int arrived_ = 0;
+    int round_ = 0;
+};
+
+inline gl::GLint getInteger(gl::GLenum name) {
+    gl::GLint value = 0;
+    gl::glGetIntegerv(name, &value);
+    return value;
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+}  // namespace gltest

@@ -1,0 +1,168 @@
+// The iteration suites run their callbacks on several threads at once, visit
+// every row or pixel exactly once and return the first error.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "HostFixture.h"
+#include "ThreadPool.h"
+
+namespace {
+
+struct Visits {
+    std::vector<std::atomic<int>> count;
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    std::set<A_long> threadIndices;
+    explicit Visits(size_t n) : count(n) {}
+    void visit(size_t i, A_long threadIndex) {
+        ++count[i];
+        // Long enough for the other workers to pick up items too.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::lock_guard<std::mutex> lock(mutex);
+        threads.insert(std::this_thread::get_id());
+        threadIndices.insert(threadIndex);
+    }
+};
+
+A_Err visitRow(void* refcon, A_long thread, A_long i, A_long) {
+    static_cast<Visits*>(refcon)->visit(static_cast<size_t>(i), thread);
+    return 0;
+}
+
+A_Err failFrom40(void* refcon, A_long thread, A_long i, A_long) {
+    static_cast<Visits*>(refcon)->visit(static_cast<size_t>(i), thread);
+    return i >= 40 ? 900 + i : 0;
+}
+
+struct PixelRefcon {
+    Visits* visits;
+    int width;
+};
+
+template <typename Pixel>
+PF_Err markPixel(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) {
+    auto* r = static_cast<PixelRefcon*>(refcon);
+    r->visits->visit(static_cast<size_t>(y) * r->width + x, 0);
+    out->alpha = in->alpha;  // copied from the source frame
+    out->red = static_cast<decltype(out->red)>(x);
+    out->green = static_cast<decltype(out->green)>(y);
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(HostTest, IterateGenericRunsInParallelAndVisitsEveryIterationOnce) {
+    AEGP_SuiteHandler suites(in().pica_basicP);
+    A_long threads = 0;
+    ASSERT_EQ(suites.IterateSuite1()->AEGP_GetNumThreads(&threads), 0);
+    ASSERT_GE(threads, 1);
+    Visits visits(200);
+    ASSERT_EQ(suites.IterateSuite1()->AEGP_IterateGeneric(200, &visits, visitRow), 0);
+    for (auto& c : visits.count) EXPECT_EQ(c.load(), 1);
+    if (std::thread::hardware_concurrency() > 1) {
+        EXPECT_GT(visits.threads.size(), 1u);
+        EXPECT_EQ(visits.threads.size(), visits.threadIndices.size());
+    }
+    for (A_long index : visits.threadIndices) EXPECT_LT(index, threads);
+}
+
+TEST_F(HostTest, IterateGenericReturnsTheFirstErrorAndStops) {
+    AEGP_SuiteHandler suites(in().pica_basicP);
+    Visits visits(5000);
+    const A_Err err = suites.IterateSuite1()->AEGP_IterateGeneric(5000, &visits, failFrom40);
+    EXPECT_GE(err, 940);
+    EXPECT_LT(err, 940 + 64) << "an error from the first items handed out after item 40";
+    int visited = 0;
+    for (auto& c : visits.count) {
+        EXPECT_LE(c.load(), 1);
+        visited += c.load();
+    }
+    EXPECT_LT(visited, 5000);
+    const auto journal = entries("AEGP_IterateGeneric");
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].result, err);
+}
+
+TEST(ThreadPool, OneParticipantRunsEverythingOnTheCaller) {
+    skeln::ThreadPool pool(1);
+    std::set<std::thread::id> threads;
+    int sum = 0;
+    EXPECT_EQ(pool.parallelFor(100, [&](int thread, int64_t i) {
+        EXPECT_EQ(thread, 0);
+        threads.insert(std::this_thread::get_id());
+        sum += static_cast<int>(i);
+        return 0;
+    }), 0);
+    EXPECT_EQ(sum, 4950);
+    EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+TEST(ThreadPool, ConcurrentAndNestedJobsComplete) {
+    skeln::ThreadPool pool(4);
+    std::atomic<int64_t> total{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 4; ++c)
+        callers.emplace_back([&] {
+            pool.parallelFor(8, [&](int, int64_t) {
+                // A nested job on the same pool must not wait for busy workers.
+                return pool.parallelFor(50, [&](int, int64_t i) {
+                    total += i;
+                    return 0;
+                });
+            });
+        });
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(total.load(), 4 * 8 * 1225);
+}
+
+template <typename Pixel>
+void checkPixelIteration(skeln::Host& host, PF_PixelFormat format,
+                         PF_Err (*iterate)(PF_InData*, A_long, A_long, PF_EffectWorld*, const PF_Rect*, void*,
+                                           PF_Err (*)(void*, A_long, A_long, Pixel*, Pixel*), PF_EffectWorld*)) {
+    auto src = skeln::Frame::make(13, 9, format, 24);
+    auto dst = skeln::Frame::make(13, 9, format, 8);
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 13; ++x) reinterpret_cast<Pixel*>(src->row(y))[x].alpha = 7;
+    Visits visits(13 * 9);
+    PixelRefcon refcon{&visits, 13};
+    const PF_Rect area{2, 1, 11, 8};
+    ASSERT_EQ(iterate(&host.inData(), 0, 9, &src->def, &area, &refcon, markPixel<Pixel>, &dst->def), 0);
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 13; ++x) {
+            const bool inside = x >= 2 && x < 11 && y >= 1 && y < 8;
+            EXPECT_EQ(visits.count[y * 13 + x].load(), inside ? 1 : 0) << x << "," << y;
+            const Pixel& p = reinterpret_cast<Pixel*>(dst->row(y))[x];
+            EXPECT_EQ(p.alpha, inside ? 7 : 0);
+            if (inside) {
+                EXPECT_EQ(p.red, x);
+                EXPECT_EQ(p.green, y);
+            }
+        }
+    // The padding after each row is never written.
+    for (int y = 0; y < 9; ++y)
+        for (int b = 13 * static_cast<int>(sizeof(Pixel)); b < dst->def.rowbytes; ++b) EXPECT_EQ(dst->row(y)[b], 0);
+
+    Visits all(13 * 9);
+    PixelRefcon whole{&all, 13};
+    ASSERT_EQ(iterate(&host.inData(), 0, 9, &src->def, nullptr, &whole, markPixel<Pixel>, &dst->def), 0);
+    for (auto& c : all.count) EXPECT_EQ(c.load(), 1);
+}
+
+TEST_F(HostTest, PixelIterationsVisitTheAreaOnceInEachFormat) {
+    AEGP_SuiteHandler suites(in().pica_basicP);
+    checkPixelIteration<PF_Pixel>(*host, PF_PixelFormat_ARGB32, suites.Iterate8Suite1()->iterate);
+    checkPixelIteration<PF_Pixel16>(*host, PF_PixelFormat_ARGB64, suites.Iterate16Suite1()->iterate);
+    checkPixelIteration<PF_PixelFloat>(*host, PF_PixelFormat_ARGB128, suites.IterateFloatSuite1()->iterate);
+
+    // A frame of the wrong format for the suite is refused.
+    auto wide = skeln::Frame::make(4, 4, PF_PixelFormat_ARGB64);
+    Visits visits(16);
+    PixelRefcon refcon{&visits, 4};
+    EXPECT_EQ(suites.Iterate8Suite1()->iterate(&in(), 0, 4, &wide->def, nullptr, &refcon, markPixel<PF_Pixel>,
+                                               &wide->def),
+              PF_Err_BAD_CALLBACK_PARAM);
+}

@@ -1,0 +1,528 @@
+// Scene files, parameter values with keyframes, and PNG input and output.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Scene.h"
+
+using nlohmann::json;
+using namespace skeln;
+
+namespace {
+
+// A fresh folder under the test's temporary directory, removed afterwards.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        std::string pattern = ::testing::TempDir() + "skeln_scene_XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        path = ::mkdtemp(buf.data());
+    }
+    ~TempDir() {
+        if (DIR* d = ::opendir(path.c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) ::unlink((path + "/" + e->d_name).c_str());
+            ::closedir(d);
+        }
+        ::rmdir(path.c_str());
+    }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir(path.c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+            ::closedir(d);
+        }
+        return names;
+    }
+};
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// An 8-bit frame with padded rows, filled with a pattern that exercises every channel.
+struct TestFrame {
+    PF_LayerDef def{};
+    std::vector<uint8_t> bytes;
+    TestFrame(int w, int h, int padding) {
+        def.width = w;
+        def.height = h;
+        def.rowbytes = w * 4 + padding;
+        def.pixel_format = PF_PixelFormat_ARGB32;
+        bytes.assign(size_t(def.rowbytes) * h, 0xEE);  // padding must never reach the image
+        def.data = bytes.data();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) at(x, y) = PF_Pixel{uint8_t(x * 37 + y), uint8_t(x * 11), uint8_t(y * 13), uint8_t(x ^ y)};
+    }
+    PF_Pixel& at(int x, int y) { return reinterpret_cast<PF_Pixel*>(bytes.data() + size_t(def.rowbytes) * y)[x]; }
+};
+
+std::string errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const HostError& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+const char* kTriangle = R"({"x": 0, "y": 0}, {"x": 100, "y": 0}, {"x": 100, "y": 100})";
+
+}  // namespace
+
+TEST(Scene, ParsesEveryField) {
+    const json scene = json::parse(R"({
+        "width": 640, "height": 360, "downsample": [1, 2],
+        "time": {"value": 12, "step": 2, "scale": 30},
+        "layer": {"color": "#10203080"},
+        "masks": [
+          {"id": 7, "closed": false,
+           "vertices": [{"x": 10, "y": 20, "in": [-1, -2], "out": [3, 4]}, {"x": 30, "y": 40}],
+           "feathers": [{"segment": 0, "t": 0.5, "radius": 10}]},
+          {"keys": [{"time": 0, "vertices": [{"x": 1, "y": 1}]}, {"time": 1, "vertices": [{"x": 2, "y": 2}]}]}
+        ],
+        "params": {"4": 20, "Color/Mode": "Gradient 3"}})");
+    const SceneDesc d = parseScene(scene, "s.json", ".");
+    EXPECT_EQ(d.width, 640);
+    EXPECT_EQ(d.height, 360);
+    EXPECT_EQ(d.downsampleNum, 1);
+    EXPECT_EQ(d.downsampleDen, 2);
+    EXPECT_EQ(d.timeValue, 12);
+    EXPECT_EQ(d.timeStep, 2);
+    EXPECT_EQ(d.timeScale, 30u);
+    ASSERT_EQ(d.layer.size(), 640u * 360u);
+    EXPECT_EQ(d.layer[1234].alpha, 0x80);
+    EXPECT_EQ(d.layer[1234].red, 0x10);
+    EXPECT_EQ(d.layer[1234].green, 0x20);
+    EXPECT_EQ(d.layer[1234].blue, 0x30);
+    ASSERT_EQ(d.masks.size(), 2u);
+    EXPECT_EQ(d.masks[0].id, 7u);
+    EXPECT_FALSE(d.masks[0].closed);
+    ASSERT_EQ(d.masks[0].vertices.size(), 2u);
+    EXPECT_EQ(d.masks[0].vertices[0].inX, -1);
+    EXPECT_EQ(d.masks[0].vertices[0].inY, -2);
+    EXPECT_EQ(d.masks[0].vertices[0].outX, 3);
+    EXPECT_EQ(d.masks[0].vertices[0].outY, 4);
+    EXPECT_EQ(d.masks[0].vertices[1].outX, 0);  // tangents default to zero
+    ASSERT_EQ(d.masks[0].feathers.size(), 1u);
+    EXPECT_EQ(d.masks[0].feathers[0].radius, 10);
+    EXPECT_EQ(d.masks[1].id, 2u);  // default: 1-based position
+    EXPECT_TRUE(d.masks[1].closed);
+    ASSERT_EQ(d.masks[1].keys.size(), 2u);
+    EXPECT_EQ(d.masks[1].keys[1].vertices[0].x, 2);
+    ASSERT_EQ(d.params.size(), 2u);
+}
+
+TEST(Scene, DefaultsWhenOptionalPartsAreAbsent) {
+    const SceneDesc d = parseScene(json::parse(R"({"width": 1, "height": 30000})"), "s.json", ".");
+    EXPECT_EQ(d.downsampleNum, 1);
+    EXPECT_EQ(d.downsampleDen, 1);
+    EXPECT_TRUE(d.layer.empty());
+    EXPECT_TRUE(d.masks.empty());
+    EXPECT_TRUE(d.params.empty());
+}
+
+// Every error names the file, the place in it and what is wrong.
+TEST(Scene, ValidationErrorsNameFilePlaceAndProblem) {
+    struct Case {
+        std::string json;
+        std::string place;
+        std::string what;
+    };
+    const std::string tri = kTriangle;
+    const std::vector<Case> cases = {
+        {R"([1, 2])", "top level", "expected an object"},
+        {R"({"width": 10, "height": 10, "widht": 3})", "widht", "unknown key"},
+        {R"({"height": 10})", "width", "missing"},
+        {R"({"width": 0, "height": 10})", "width", "outside 1..30000"},
+        {R"({"width": 30001, "height": 10})", "width", "outside 1..30000"},
+        {R"({"width": 10, "height": -5})", "height", "outside 1..30000"},
+        {R"({"width": 10.5, "height": 10})", "width", "whole number"},
+        {R"({"width": "640", "height": 10})", "width", "expected a number"},
+        {R"({"width": 10, "height": 10, "downsample": [2, 1]})", "downsample", "at most 1"},
+        {R"({"width": 10, "height": 10, "downsample": [1]})", "downsample", "[numerator, denominator]"},
+        {R"({"width": 10, "height": 10, "downsample": [0, 1]})", "downsample[0]", "outside"},
+        {R"({"width": 10, "height": 10, "time": {"scale": 0}})", "time.scale", "outside"},
+        {R"({"width": 10, "height": 10, "time": {"rate": 24}})", "time.rate", "unknown key"},
+        {R"({"width": 10, "height": 10, "layer": {"color": "#12345"}})", "layer.color", "#RRGGBBAA"},
+        {R"({"width": 10, "height": 10, "layer": {}})", "layer", "\"image\" or \"color\""},
+        {R"({"width": 10, "height": 10, "layer": {"image": "missing.png"}})", "layer.image", "missing.png"},
+        {R"({"width": 10, "height": 10, "masks": {}})", "masks", "expected a list"},
+        {R"({"width": 10, "height": 10, "masks": [{"closed": true}]})", "masks[0]", "no \"vertices\""},
+        {R"({"width": 10, "height": 10, "masks": [{"vertices": []}]})", "masks[0].vertices", "at least one vertex"},
+        {R"({"width": 10, "height": 10, "masks": [{"vertices": [)" + tri + R"(, {"x": 1, "y": "2"}]}]})",
+         "masks[0].vertices[3].y", "expected a number"},
+        {R"({"width": 10, "height": 10, "masks": [{"vertices": [{"x": 1, "y": 2, "in": [1]}]}]})",
+         "masks[0].vertices[0].in", "[dx, dy]"},
+        {R"({"width": 10, "height": 10, "masks": [{"vertices": [{"x": 1, "y": 2, "z": 0}]}]})",
+         "masks[0].vertices[0].z", "unknown key"},
+        {R"({"width": 10, "height": 10, "masks": [{"closed": "yes", "vertices": [)" + tri + R"(]}]})",
+         "masks[0].closed", "true or false"},
+        // An open mask of three vertices has segments 0 and 1 only.
+        {R"({"width": 10, "height": 10, "masks": [{"closed": false, "vertices": [)" + tri +
+             R"(], "feathers": [{"segment": 2, "t": 0.5, "radius": 1}]}]})",
+         "masks[0].feathers[0].segment", "segment 2 does not exist"},
+        {R"({"width": 10, "height": 10, "masks": [{"vertices": [)" + tri +
+             R"(], "feathers": [{"segment": -1, "t": 0.5, "radius": 1}]}]})",
+         "masks[0].feathers[0].segment", "does not exist"},
+        {R"({"width": 10, "height": 10, "masks": [{"vertices": [)" + tri +
+             R"(], "feathers": [{"segment": 0, "t": 1.5, "radius": 1}]}]})",
+         "masks[0].feathers[0].t", "outside 0..1"},
+        {R"({"width": 10, "height": 10, "masks": [{"vertices": [)" + tri +
+             R"(], "feathers": [{"segment": 0, "t": 0.5}]}]})",
+         "masks[0].feathers[0].radius", "missing"},
+        {R"({"width": 10, "height": 10, "masks": [{"id": 3, "vertices": [)" + tri + R"(]}, {"id": 3, "vertices": [)" +
+             tri + R"(]}]})",
+         "masks[1].id", "duplicate mask id 3"},
+        // The second mask's default id (2) collides with the first's explicit one.
+        {R"({"width": 10, "height": 10, "masks": [{"id": 2, "vertices": [)" + tri + R"(]}, {"vertices": [)" + tri +
+             R"(]}]})",
+         "masks[1]", "duplicate mask id 2"},
+        {R"({"width": 10, "height": 10, "masks": [{"id": 0, "vertices": [)" + tri + R"(]}]})", "masks[0].id",
+         "outside"},
+        {R"({"width": 10, "height": 10, "masks": [{"keys": [{"time": 1, "vertices": [)" + tri +
+             R"(]}, {"time": 0.5, "vertices": [)" + tri + R"(]}]}]})",
+         "masks[0].keys[1].time", "times must increase"},
+        {R"({"width": 10, "height": 10, "masks": [{"keys": [{"time": 0, "vertices": [)" + tri +
+             R"(]}, {"time": 1, "vertices": [{"x": 0, "y": 0}]}]}]})",
+         "masks[0].keys[1].vertices", "same number"},
+        {R"({"width": 10, "height": 10, "masks": [{"keys": []}]})", "masks[0].keys", "at least one key"},
+        {R"({"width": 10, "height": 10, "masks": [{"vertices": [)" + tri + R"(], "keys": []}]})", "masks[0]",
+         "not both"},
+        {R"({"width": 10, "height": 10, "params": [1]})", "params", "expected an object"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        const std::string msg = errorOf([&] { parseScene(json::parse(c.json), "bad.json", "/nonexistent"); });
+        EXPECT_EQ(msg.rfind("bad.json: " + c.place + ": ", 0), 0u) << msg;
+        EXPECT_NE(msg.find(c.what), std::string::npos) << msg;
+    }
+}
+
+TEST(Scene, MalformedJsonGivesLineAndColumn) {
+    TempDir dir;
+    const std::string path = dir.file("broken.json");
+    writeText(path, "{\n  \"width\": 10,\n  \"height\": ,\n}\n");
+    const std::string msg = errorOf([&] { readSceneJson(path); });
+    EXPECT_EQ(msg.rfind(path + ": line 3, column 13: malformed JSON", 0), 0u) << msg;
+
+    const std::string missing = dir.file("none.json");
+    EXPECT_NE(errorOf([&] { readSceneJson(missing); }).find(missing + ": cannot read the scene: No such file"),
+              std::string::npos);
+
+    writeText(path, "{\"width\": 1e400, \"height\": 2}");
+    EXPECT_EQ(errorOf([&] { readSceneJson(path); }), path + ": malformed JSON: number overflow parsing '1e400'");
+
+    // Comments are allowed, as in the documented example.
+    writeText(path, "{ \"width\": 4, // frame\n \"height\": 2 }");
+    EXPECT_EQ(readSceneJson(path)["height"], 2);
+}
+
+TEST(Scene, LayerImageIsReadRelativeToTheSceneFile) {
+    TempDir dir;
+    TestFrame frame(5, 3, 12);
+    writePng(dir.file("in.png"), frame.def);
+    const SceneDesc d =
+        parseScene(json::parse(R"({"width": 5, "height": 3, "layer": {"image": "in.png"}})"), "s.json", dir.path);
+    ASSERT_EQ(d.layer.size(), 15u);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const PF_Pixel& a = d.layer[size_t(y * 5 + x)];
+            const PF_Pixel& b = frame.at(x, y);
+            EXPECT_EQ(a.alpha, b.alpha);
+            EXPECT_EQ(a.red, b.red);
+            EXPECT_EQ(a.green, b.green);
+            EXPECT_EQ(a.blue, b.blue);
+        }
+
+    // Wrong size, unreadable and missing images are errors that name the image.
+    std::string msg = errorOf(
+        [&] { parseScene(json::parse(R"({"width": 6, "height": 3, "layer": {"image": "in.png"}})"), "s.json", dir.path); });
+    EXPECT_NE(msg.find("s.json: layer.image: "), std::string::npos) << msg;
+    EXPECT_NE(msg.find("5x3, the scene is 6x3"), std::string::npos) << msg;
+
+    writeText(dir.file("text.png"), "not a png at all");
+    msg = errorOf([&] {
+        parseScene(json::parse(R"({"width": 5, "height": 3, "layer": {"image": "text.png"}})"), "s.json", dir.path);
+    });
+    EXPECT_NE(msg.find("s.json: layer.image: " + dir.file("text.png") + ": not a readable PNG"), std::string::npos)
+        << msg;
+}
+
+// ---- parameter values -------------------------------------------------------------------
+namespace {
+
+ParamState slider(const char* name, float lo, float hi, bool percent) {
+    ParamState p;
+    p.def.param_type = PF_Param_FLOAT_SLIDER;
+    std::snprintf(p.def.name, sizeof p.def.name, "%s", name);
+    p.def.u.fs_d.valid_min = lo;
+    p.def.u.fs_d.valid_max = hi;
+    p.def.u.fs_d.display_flags = percent ? PF_ValueDisplayFlag_PERCENT : 0;
+    return p;
+}
+
+ParamState ofType(PF_ParamType type, const char* name) {
+    ParamState p;
+    p.def.param_type = type;
+    std::snprintf(p.def.name, sizeof p.def.name, "%s", name);
+    return p;
+}
+
+ParamState popup(const char* name, const char* items, int count) {
+    ParamState p = ofType(PF_Param_POPUP, name);
+    p.itemsText = items;
+    p.def.u.pd.namesptr = p.itemsText.c_str();
+    p.def.u.pd.num_choices = A_short(count);
+    return p;
+}
+
+std::vector<Mask> twoMasks() {
+    std::vector<Mask> m(2);
+    m[0].id = 1;
+    m[1].id = 5;
+    return m;
+}
+
+}  // namespace
+
+TEST(ParamValue, StaticValuesAreCheckedAndStored) {
+    const auto masks = twoMasks();
+
+    ParamState opacity = slider("Opacity", 0, 100, true);
+    assignParamValue(opacity, 42.5, masks, "w");
+    EXPECT_EQ(opacity.def.u.fs_d.value, 42.5);
+
+    ParamState angle = ofType(PF_Param_ANGLE, "Offset");
+    assignParamValue(angle, -90.5, masks, "w");
+    EXPECT_EQ(angle.def.u.ad.value, -90 * 65536 - 32768);
+
+    ParamState influences = popup("Influences", "Width|Color|Width & Color|(-|None", 5);
+    assignParamValue(influences, "Width & Color", masks, "w");
+    EXPECT_EQ(influences.def.u.pd.value, 3);
+    assignParamValue(influences, 5, masks, "w");
+    EXPECT_EQ(influences.def.u.pd.value, 5);
+
+    ParamState box = ofType(PF_Param_CHECKBOX, "Loop Colors");
+    assignParamValue(box, true, masks, "w");
+    EXPECT_EQ(box.def.u.bd.value, 1);
+    assignParamValue(box, false, masks, "w");
+    EXPECT_EQ(box.def.u.bd.value, 0);
+
+    ParamState colour = ofType(PF_Param_COLOR, "Color A");
+    assignParamValue(colour, "#ff8001", masks, "w");
+    EXPECT_EQ(colour.def.u.cd.value.alpha, 255);
+    EXPECT_EQ(colour.def.u.cd.value.red, 255);
+    EXPECT_EQ(colour.def.u.cd.value.green, 128);
+    EXPECT_EQ(colour.def.u.cd.value.blue, 1);
+    EXPECT_EQ(paramValueToJson(colour), "#FF8001");
+
+    ParamState mask = ofType(PF_Param_PATH, "Mask");
+    assignParamValue(mask, 5, masks, "w");
+    EXPECT_EQ(mask.def.u.path_d.path_id, 5u);
+    assignParamValue(mask, 0, masks, "w");
+    EXPECT_EQ(mask.def.u.path_d.path_id, 0u);
+}
+
+TEST(ParamValue, BadValuesNameThePlaceAndTheProblem) {
+    const auto masks = twoMasks();
+    struct Case {
+        ParamState param;
+        json value;
+        std::string what;
+        std::string place = "";  // after the prefix given by the caller
+    };
+    const std::vector<Case> cases = {
+        {slider("Opacity", 0, 100, true), 100.5, "outside the valid range 0..100 of \"Opacity\""},
+        {slider("Opacity", 0, 100, true), -1, "outside the valid range"},
+        {slider("Left", -1000, 1000, false), 1000.01, "outside the valid range -1000..1000"},
+        {slider("Width Start", 0, 500, false), "20", "expected a number"},
+        {ofType(PF_Param_ANGLE, "Cycle"), 40000, "outside -32767..32767"},
+        {ofType(PF_Param_ANGLE, "Cycle"), true, "expected an angle"},
+        {popup("Influences", "Width|Color|Width & Color|(-|None", 5), 4, "separator"},
+        {popup("Influences", "Width|Color|Width & Color|(-|None", 5), "(-", "unknown item"},
+        {popup("Influences", "Width|Color|Width & Color|(-|None", 5), 6, "not an item number"},
+        {popup("Influences", "Width|Color|Width & Color|(-|None", 5), 0, "not an item number"},
+        {popup("Influences", "Width|Color|Width & Color|(-|None", 5), 2.5, "not an item number"},
+        {popup("Mode", "Solid|Gradient 2|Gradient 3|Gradient 4", 4), "Gradient 5",
+         "unknown item \"Gradient 5\" of \"Mode\""},
+        {ofType(PF_Param_CHECKBOX, "Loop Colors"), 1, "expected true or false"},
+        {ofType(PF_Param_COLOR, "Color A"), "#12345G", "#RRGGBB"},
+        {ofType(PF_Param_COLOR, "Color A"), "#11223344", "#RRGGBB"},
+        {ofType(PF_Param_PATH, "Mask"), 3, "no mask with id 3 in the scene (mask ids: 1, 5)"},
+        {ofType(PF_Param_PATH, "Mask"), -1, "expected a mask id"},
+        {ofType(PF_Param_BUTTON, ""), 1, "has no value to set"},
+        {ofType(PF_Param_GROUP_START, "Color"), 1, "has no value to set"},
+        {slider("Opacity", 0, 100, true), json::array(), "empty list of keyframes"},
+        {slider("Opacity", 0, 100, true), json::parse(R"([{"time": 1, "value": 5}, {"time": 1, "value": 6}])"),
+         "keyframe times must increase", "[1].time"},
+        {slider("Opacity", 0, 100, true), json::parse(R"([{"time": 2, "value": 5}, {"time": 1, "value": 6}])"),
+         "keyframe times must increase", "[1].time"},
+        {slider("Opacity", 0, 100, true), json::parse(R"([{"time": 0, "value": 5}, {"time": 1, "value": 600}])"),
+         "outside the valid range", "[1].value"},
+        {slider("Opacity", 0, 100, true), json::parse(R"([{"value": 5}])"), "missing", "[0].time"},
+        {slider("Opacity", 0, 100, true), json::parse(R"([{"time": 0, "value": 5, "ease": 1}])"), "unknown key",
+         "[0].ease"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].value.dump());
+        ParamState p = cases[i].param;
+        const ParamState before = p;
+        const std::string msg = errorOf([&] { assignParamValue(p, cases[i].value, masks, "s.json: params[\"X\"]"); });
+        EXPECT_EQ(msg.rfind("s.json: params[\"X\"]" + cases[i].place + ": ", 0), 0u) << msg;
+        EXPECT_NE(msg.find(cases[i].what), std::string::npos) << msg;
+        // A rejected value leaves the parameter as it was.
+        EXPECT_EQ(std::memcmp(&p.def, &before.def, sizeof p.def), 0);
+        EXPECT_TRUE(p.keys.empty());
+    }
+}
+
+TEST(ParamValue, KeyframesInterpolateLinearlyAndHoldOutside) {
+    const auto masks = twoMasks();
+    ParamState start = slider("Start", 0, 100, true);
+    assignParamValue(start, json::parse(R"([{"time": 1, "value": 10}, {"time": 3, "value": 50}, {"time": 4, "value": 0}])"),
+                     masks, "w");
+    ASSERT_EQ(start.keys.size(), 3u);
+    const std::vector<std::pair<double, double>> expected = {{-5, 10}, {0, 10},   {1, 10}, {2, 30},
+                                                             {3, 50},  {3.5, 25}, {4, 0},  {100, 0}};
+    for (const auto& [t, v] : expected) {
+        evaluateParamAt(start, t);
+        EXPECT_DOUBLE_EQ(start.def.u.fs_d.value, v) << "at " << t;
+    }
+
+    ParamState offset = ofType(PF_Param_ANGLE, "Offset");
+    assignParamValue(offset, json::parse(R"([{"time": 0, "value": 0}, {"time": 2, "value": 360}])"), masks, "w");
+    evaluateParamAt(offset, 0.5);
+    EXPECT_EQ(offset.def.u.ad.value, 90 * 65536);
+    evaluateParamAt(offset, 3);
+    EXPECT_EQ(offset.def.u.ad.value, 360 * 65536);
+
+    ParamState colour = ofType(PF_Param_COLOR, "Color A");
+    assignParamValue(colour, json::parse(R"([{"time": 0, "value": "#000000"}, {"time": 1, "value": "#FF6402"}])"),
+                     masks, "w");
+    evaluateParamAt(colour, 0.5);
+    EXPECT_EQ(colour.def.u.cd.value.red, 128);  // 127.5 rounds up
+    EXPECT_EQ(colour.def.u.cd.value.green, 50);
+    EXPECT_EQ(colour.def.u.cd.value.blue, 1);
+    EXPECT_EQ(colour.def.u.cd.value.alpha, 255);
+
+    // Choices have nothing in between: they hold until the next key.
+    ParamState mode = popup("Mode", "Solid|Gradient 2|Gradient 3|Gradient 4", 4);
+    assignParamValue(mode, json::parse(R"([{"time": 0, "value": "Solid"}, {"time": 1, "value": 4}])"), masks, "w");
+    evaluateParamAt(mode, 0.99);
+    EXPECT_EQ(mode.def.u.pd.value, 1);
+    evaluateParamAt(mode, 1);
+    EXPECT_EQ(mode.def.u.pd.value, 4);
+
+    ParamState box = ofType(PF_Param_CHECKBOX, "Loop Colors");
+    assignParamValue(box, json::parse(R"([{"time": 0, "value": true}, {"time": 1, "value": false}])"), masks, "w");
+    evaluateParamAt(box, 0.9);
+    EXPECT_EQ(box.def.u.bd.value, 1);
+    evaluateParamAt(box, 1.1);
+    EXPECT_EQ(box.def.u.bd.value, 0);
+
+    // A static value replaces the animation.
+    assignParamValue(start, 7, masks, "w");
+    EXPECT_TRUE(start.keys.empty());
+    evaluateParamAt(start, 2);
+    EXPECT_EQ(start.def.u.fs_d.value, 7);
+}
+
+TEST(ParamValue, ValuesComeBackAsTheUserWritesThem) {
+    const auto masks = twoMasks();
+    struct Case {
+        ParamState param;
+        json in, out;
+    };
+    const std::vector<Case> cases = {
+        {slider("Opacity", 0, 100, true), 33.5, 33.5},
+        {ofType(PF_Param_ANGLE, "Cycle"), -45.25, -45.25},
+        {popup("Mode", "Solid|Gradient 2|Gradient 3|Gradient 4", 4), 3, "Gradient 3"},
+        {popup("Mode", "Solid|Gradient 2|Gradient 3|Gradient 4", 4), "Solid", "Solid"},
+        {ofType(PF_Param_CHECKBOX, "Loop Colors"), true, true},
+        {ofType(PF_Param_COLOR, "Color B"), "#0a0B0c", "#0A0B0C"},
+        {ofType(PF_Param_PATH, "Mask"), 5, 5},
+        {slider("Start", 0, 100, true), json::parse(R"([{"time": 0, "value": 0}, {"time": 1, "value": 5}])"),
+         json::parse(R"([{"time": 0.0, "value": 0.0}, {"time": 1.0, "value": 5.0}])")},
+        {popup("Cap", "Round|Butt", 2), json::parse(R"([{"time": 0, "value": 2}])"),
+         json::parse(R"([{"time": 0.0, "value": "Butt"}])")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in.dump());
+        ParamState p = c.param;
+        assignParamValue(p, c.in, masks, "w");
+        const json back = paramValueToJson(p);
+        EXPECT_EQ(back, c.out) << back.dump();
+        // Feeding the value back in gives the same definition.
+        ParamState again = c.param;
+        assignParamValue(again, back, masks, "w");
+        EXPECT_EQ(std::memcmp(&again.def, &p.def, sizeof p.def), 0);
+    }
+}
+
+// ---- PNG --------------------------------------------------------------------------------
+TEST(Png, RoundTripKeepsStraightAlphaAndSkipsRowPadding) {
+    TempDir dir;
+    for (int padding : {0, 4, 28}) {
+        SCOPED_TRACE(padding);
+        TestFrame frame(17, 9, padding);
+        frame.at(0, 0) = PF_Pixel{0, 200, 100, 50};    // colour under zero alpha survives
+        frame.at(1, 0) = PF_Pixel{1, 255, 254, 253};  // no premultiplication
+        const std::string path = dir.file("out.png");
+        writePng(path, frame.def);
+        int w = 0, h = 0;
+        const auto pixels = readPng(path, &w, &h);
+        ASSERT_EQ(w, 17);
+        ASSERT_EQ(h, 9);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const PF_Pixel& a = pixels[size_t(y * w + x)];
+                const PF_Pixel& b = frame.at(x, y);
+                ASSERT_TRUE(a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue)
+                    << x << "," << y;
+            }
+    }
+    // Only the image is left: no temporary files.
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.png"});
+}
+
+TEST(Png, FailedWritesLeaveNothingBehind) {
+    TempDir dir;
+    TestFrame frame(4, 4, 0);
+    // Into a folder that does not exist.
+    std::string msg = errorOf([&] { writePng(dir.file("no/such/dir/out.png"), frame.def); });
+    EXPECT_NE(msg.find(dir.file("no/such/dir/out.png") + ": cannot write the image"), std::string::npos) << msg;
+
+    // Over a folder: the rename fails after the image was written; the temporary file goes.
+    ::mkdir(dir.file("taken.png").c_str(), 0755);
+    msg = errorOf([&] { writePng(dir.file("taken.png"), frame.def); });
+    EXPECT_NE(msg.find("cannot write the image"), std::string::npos) << msg;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"taken.png"});
+    ::rmdir(dir.file("taken.png").c_str());
+
+    // Frames that cannot be written as 8-bit PNG.
+    PF_LayerDef deep = frame.def;
+    deep.pixel_format = PF_PixelFormat_ARGB64;
+    EXPECT_NE(errorOf([&] { writePng(dir.file("a.png"), deep); }).find("8-bit"), std::string::npos);
+    PF_LayerDef empty = frame.def;
+    empty.width = 0;
+    EXPECT_NE(errorOf([&] { writePng(dir.file("a.png"), empty); }).find("empty"), std::string::npos);
+    EXPECT_TRUE(dir.entries().empty());
+
+    // An existing image is replaced whole.
+    writeText(dir.file("old.png"), "old contents");
+    writePng(dir.file("old.png"), frame.def);
+    int w = 0, h = 0;
+    EXPECT_EQ(readPng(dir.file("old.png"), &w, &h).size(), 16u);
+}
