@@ -87,6 +87,9 @@ if [ "${SKELN_WIN_FRESH:-0}" = 1 ]; then
   rm -rf "$cache"
 fi
 mkdir -p "$cache/src" "$cache/build" "$prefix/lib/pkgconfig" "$prefix/include" "$prefix/stamps"
+# One run at a time per cache (a developer's build and a test run may start together).
+exec 9>"$cache/.lock"
+flock 9
 cc_version="$($host-gcc-posix -dumpfullversion)"
 
 declare -A KEY
@@ -114,7 +117,7 @@ fetch_source() {
   done
   [ -n "${ver:-}" ] || { cat "$dl.err" >&2; echo "$pkg: no source version could be fetched" >&2; exit 1; }
   dir="$cache/src/$pkg-$ver"
-  rm -rf "$dir"
+  rm -rf "$cache/src/$pkg-"[0-9]*
   if ! dpkg-source --no-check -x "$dl/${pkg}_$ver.dsc" "$dir" >/dev/null 2>&1; then
     # The Debian diff can be missing from the archive; the upstream tarball alone builds.
     log "$pkg: unpacking the upstream tarball only"
@@ -216,7 +219,7 @@ if ! stamp_ok cairo; then
   rm -rf "$b" "$b.log"
   # Debian's patches touch configure.ac; gtk-doc is not needed for the library.
   if [ ! -f "$src/.autoreconfed" ]; then
-    (cd "$src" && GTKDOCIZE=true NOCONFIGURE=1 autoreconf -fi >/dev/null 2>&1)
+    (cd "$src" && GTKDOCIZE=true NOCONFIGURE=1 quiet "$b.log" autoreconf -fi)
     touch "$src/.autoreconfed"
   fi
   mkdir -p "$b"
@@ -232,11 +235,11 @@ if ! stamp_ok cairo; then
     --disable-gl --disable-glesv2 --disable-glesv3 --disable-egl --disable-glx --disable-wgl \
     --disable-script --disable-ps --disable-pdf --disable-svg --disable-tee --disable-xml \
     --disable-gobject --disable-interpreter --disable-trace --disable-symbol-lookup \
-    --disable-full-testing --disable-valgrind --disable-gtk-doc >"$b/configure.out" 2>&1) ||
-    { tail -n 30 "$b/configure.out" >&2; exit 1; }
+    --disable-full-testing --disable-valgrind --disable-gtk-doc >>"$b.log" 2>&1) ||
+    { tail -n 40 "$b.log" >&2; echo "[windows-deps] failed: cairo's configure" >&2; exit 1; }
   # libtool would otherwise meet two export lists for the library.
-  make -C "$b/src" -j"$jobs" export_symbols= >"$b/make.out" 2>&1 || { tail -n 30 "$b/make.out" >&2; exit 1; }
-  make -C "$b/src" install export_symbols= >>"$b/make.out" 2>&1 || { tail -n 30 "$b/make.out" >&2; exit 1; }
+  quiet "$b.log" make -C "$b/src" -j"$jobs" export_symbols=
+  quiet "$b.log" make -C "$b/src" install export_symbols=
   stamp_set cairo
   log "cairo: $((SECONDS - t0)) s"
 fi
