@@ -34,8 +34,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} ${SKELN_WIN_PREFIX}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-# Programs built here run under wine.
-find_program(SKELN_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-if(SKELN_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${SKELN_WINE})
-endif()
+# Programs built here (build-time tools and tests) run under wine, with the project's settings.
+get_filename_component(SKELN_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${SKELN_SOURCE_ROOT}/scripts/wine-run.sh)

@@ -10,12 +10,17 @@ export WINEPREFIX="${WINEPREFIX:-${SKELN_WIN_CACHE:-/var/cache/skeln-win}/wine}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-# Creates the wine prefix on first use.
+# Creates the wine prefix on first use (once, when several programs start together).
 skeln_wine_prefix() {
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "Creating the wine prefix $WINEPREFIX" >&2
-    mkdir -p "$WINEPREFIX"
-    xvfb-run -a "$WINE" wineboot --init >/dev/null 2>&1
-    "$WINESERVER" -w
-  fi
+  [ -f "$WINEPREFIX/system.reg" ] && return 0
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 8
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      echo "Creating the wine prefix $WINEPREFIX" >&2
+      mkdir -p "$WINEPREFIX"
+      xvfb-run -a "$WINE" wineboot --init >/dev/null 2>&1
+      "$WINESERVER" -w
+    fi
+  ) 8>"$WINEPREFIX.lock"
 }
