@@ -3,6 +3,9 @@
 # libraries the Windows plug-in links (zlib, libpng, pixman, cairo, glbinding) from
 # Debian's own source packages into one prefix.
 #
+# Source packages need a deb-src entry: when apt has none, one is written to
+# /etc/apt/sources.list.d/skeln-deb-src.sources as a copy of debian.sources with the type changed.
+#
 # Each library keeps a stamp in the prefix keyed by its source version (and by the keys of
 # the libraries it is built on), so a second run only checks and returns.
 #
