@@ -69,7 +69,8 @@ const char* const kAboutHelp =
 const char* const kInfoHelp =
     "usage: skeln-host info [--plugin PATH]\n"
     "\n"
-    "Reads the plug-in's property list (the .pipl file beside the library) without\n"
+    "Reads the plug-in's property list (the .pipl file beside the library; on Windows\n"
+    "the library's PIPL resource) without\n"
     "loading any code, and prints name, category, match name, entry point and version.\n";
 
 const char* const kParamsHelp =
