@@ -332,3 +332,16 @@ TEST(ContextSwitch, SaveRestoreGivesBackWhatWasCurrent) {
     }
     wglMakeCurrent(nullptr, nullptr);
 }
+
+TEST(Teardown, HolderStartedOnAnotherThreadGoesCleanlyAtSetDown) {
+    // As at global set-down: the render thread made it, this thread drops it.
+    std::unique_ptr<AESDK_OpenGL_EffectRenderData> render = std::make_unique<AESDK_OpenGL_EffectRenderData>();
+    std::thread([&] {
+        start(*render, &commonData());
+        wglMakeCurrent(nullptr, nullptr);
+    }).join();
+    AESDK_OpenGL_EffectRenderData mine;
+    start(mine, &commonData());
+    render.reset();
+    EXPECT_EQ(wglGetCurrentContext(), nullptr);
+}
