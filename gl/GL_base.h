@@ -7,10 +7,22 @@
 
 #include <glbinding/gl/types.h>
 
-#if defined(__linux__)
+// The macOS build is also compiled elsewhere, against a stand-in for AppKit and CGL.
+#if defined(__APPLE__) && !defined(SKELN_BUILD_MACOS)
+#define SKELN_BUILD_MACOS
+#endif
+
+#if defined(SKELN_BUILD_MACOS)
+#include <OpenGL/OpenGL.h>
+#ifdef __OBJC__
+@class NSOpenGLContext;
+#else
+class NSOpenGLContext;  // only ever held by pointer outside Objective-C++
+#endif
+#elif defined(__linux__)
 #include <EGL/egl.h>
 #else
-// The macOS and Windows builds add their context fields and platform file here.
+// The Windows build adds its context fields and platform file here.
 #error "no OpenGL context layer for this platform yet"
 #endif
 
@@ -56,8 +68,13 @@ struct AESDK_OpenGL_EffectCommonData {
     bool hasOwnContext() const;
 
     bool initialized;
+#if defined(SKELN_BUILD_MACOS)
+    CGLContextObj cglContext;    // the CGL context of nsContext
+    NSOpenGLContext* nsContext;  // owned; released with the holder
+#else
     EGLDisplay eglDisplay;  // surfaceless display, shared by every holder
     EGLContext eglContext;  // owned; destroyed with the holder
+#endif
 };
 
 // A render thread's context with its framebuffers, textures, programs and quad.
@@ -85,13 +102,18 @@ public:
     SaveRestoreOGLContext& operator=(const SaveRestoreOGLContext&) = delete;
 
 private:
+#if defined(SKELN_BUILD_MACOS)
+    CGLContextObj savedCglContext;
+    NSOpenGLContext* savedNsContext;  // not retained
+#else
     EGLDisplay savedDisplay;
     EGLSurface savedDrawSurface;
     EGLSurface savedReadSurface;
     EGLContext savedContext;
+#endif
 };
 
-// Gives the holder an OpenGL 3.3 core context sharing objects with the share
+// Gives the holder an OpenGL core context (3.3 on Linux, 3.2 on macOS) sharing objects with the share
 // source's (when given), makes it current and prints its report. Throws
 // AESDK_OpenGL_Fault(AESDK_OpenGL_Err_SystemCall) when no context can be made.
 void AESDK_OpenGL_Startup(AESDK_OpenGL_EffectCommonData& data, const AESDK_OpenGL_EffectCommonData* shareSource);
