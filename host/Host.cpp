@@ -7,9 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "HostInternal.h"
@@ -180,18 +178,20 @@ std::unique_ptr<CallContext> Host::Impl::makeCall(double seconds, int dsNum, int
     c->defs.resize(params.size());
     for (size_t i = 0; i < params.size(); ++i) {
         ParamState& p = params[i];
-        repointStrings(p);
         if (p.keys.empty()) {
             c->defs[i] = p.def;
         } else {
             ParamState at = p;
             evaluateParamAt(at, seconds);
             c->defs[i] = at.def;
-            // The texts stay in the host's own record, which outlives the command.
-            c->defs[i].u.pd.namesptr = p.def.u.pd.namesptr;
-            c->defs[i].u.button_d.namesptr = p.def.u.button_d.namesptr;
-            c->defs[i].u.bd.nameptr = p.def.u.bd.nameptr;
         }
+        // The command gets its own copies of the texts: a panel update during a
+        // render may replace the host's.
+        PF_ParamDef& d = c->defs[i];
+        auto keep = [&c](const std::string& text) { return c->texts.emplace_back(text).c_str(); };
+        if (d.param_type == PF_Param_POPUP) d.u.pd.namesptr = keep(p.itemsText);
+        if (d.param_type == PF_Param_BUTTON) d.u.button_d.namesptr = keep(p.label);
+        if (d.param_type == PF_Param_CHECKBOX) d.u.bd.nameptr = keep(p.comment);
     }
     if (!c->defs.empty()) {
         c->defs[0].param_type = PF_Param_LAYER;
@@ -362,24 +362,10 @@ Host::~Host() {
 
 // ---- scene --------------------------------------------------------------------------
 
-void Host::loadSceneFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw HostError(path + ": cannot read the scene file");
-    std::stringstream text;
-    text << file.rdbuf();
-    nlohmann::json scene;
-    try {
-        scene = nlohmann::json::parse(text.str());
-    } catch (const nlohmann::json::parse_error& e) {
-        throw HostError(path + ": malformed JSON: " + e.what());
-    }
-    loadSceneJson(scene, path);
-}
+void Host::loadSceneFile(const std::string& path) { loadSceneJson(readSceneJson(path), path); }
 
 void Host::loadSceneJson(const nlohmann::json& sceneJson, const std::string& origin) {
-    std::string baseDir = std::filesystem::path(origin).parent_path().string();
-    if (baseDir.empty()) baseDir = ".";
-    SceneDesc desc = parseScene(sceneJson, origin, baseDir);
+    SceneDesc desc = parseScene(sceneJson, origin, sceneBaseDir(origin));
     Impl& h = *impl_;
     {
         Lock lock(h.mutex);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,7 @@ struct CallContext {
     PF_OutData* out = nullptr;
     std::vector<PF_ParamDef> defs;     // the parameters at the command's time
     std::vector<PF_ParamDef*> ptrs;    // the parameter array, by index
+    std::deque<std::string> texts;     // popup items, labels and comments of `defs`
     std::unique_ptr<Frame> layer;      // the input layer at the command's resolution
     double seconds = 0;
     double scaleX = 1, scaleY = 1;     // downsample factors

@@ -261,6 +261,12 @@ nlohmann::json readSceneJson(const std::string& path) {
         if (colon != std::string::npos) what = what.substr(colon + 2);
         throw HostError(path + ": line " + std::to_string(line) + ", column " + std::to_string(column) +
                         ": malformed JSON: " + what);
+    } catch (const json::exception& e) {
+        // Numbers beyond the range of a double, and the like.
+        std::string what = e.what();
+        const size_t bracket = what.find("] ");
+        if (bracket != std::string::npos) what = what.substr(bracket + 2);
+        throw HostError(path + ": malformed JSON: " + what);
     }
 }
 

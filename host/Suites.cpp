@@ -3,6 +3,7 @@
 // live objects (an unknown or null object is answered with error 516, never
 // followed), counts itself against the fault plan, and writes one journal entry.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,27 @@ constexpr A_Err kSuiteNotFound = 0x53214664;  // 'S!Fd'
 thread_local const CallContext* t_currentCall = nullptr;
 
 using Lock = std::lock_guard<std::mutex>;
+
+// Shortest text that reads back as the same double; much cheaper than printf's,
+// which matters for the length queries a render makes by the thousand.
+void appendNumber(std::string& out, const char* key, double v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out += key;
+    out.append(buf, r.ptr);
+}
+
+void logLengthQuery(Host::Impl& h, const char* op, PF_Err err, A_long seg, double length, const double* x,
+                    const double* y) {
+    if (!h.journalOn) return;
+    std::string args = "seg=" + std::to_string(seg);
+    appendNumber(args, " length=", length);
+    if (x && y) {
+        appendNumber(args, " x=", *x);
+        appendNumber(args, " y=", *y);
+    }
+    h.journal.push_back({op, std::move(args), err});
+}
 
 #define HOST_OR_RETURN(h)                                \
     Host::Impl* h = activeHost();                        \
@@ -671,7 +693,7 @@ PF_Err PathGetSegLength(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_long s
     if (!err && !lengthPF) err = PF_Err_BAD_CALLBACK_PARAM;
     if (!err) s = segmentFor(*h, lookup(h->paths, pathP), seg, prepPP, scratch, err);
     if (lengthPF) *lengthPF = err ? 0.0 : s->length();
-    h->log("PF_PathGetSegLength", err, "seg=%d length=%.17g", seg, lengthPF ? *lengthPF : 0.0);
+    logLengthQuery(*h, "PF_PathGetSegLength", err, seg, lengthPF ? *lengthPF : 0.0, nullptr, nullptr);
     return err;
 }
 
@@ -685,8 +707,7 @@ PF_Err PathEvalSegLength(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, PF_Path
     if (!err && (!x || !y || std::isnan(length))) err = PF_Err_BAD_CALLBACK_PARAM;
     if (!err) s = segmentFor(*h, lookup(h->paths, pathP), seg, prepPP, scratch, err);
     if (!err) s->pointAt(length, x, y);
-    h->log("PF_PathEvalSegLength", err, "seg=%d length=%.17g x=%.17g y=%.17g", seg, length, err ? 0.0 : *x,
-           err ? 0.0 : *y);
+    logLengthQuery(*h, "PF_PathEvalSegLength", err, seg, length, err ? nullptr : x, err ? nullptr : y);
     return err;
 }
 
@@ -701,8 +722,7 @@ PF_Err PathEvalSegLengthDeriv1(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, P
     if (!err && (!x || !y || !dx || !dy || std::isnan(length))) err = PF_Err_BAD_CALLBACK_PARAM;
     if (!err) s = segmentFor(*h, lookup(h->paths, pathP), seg, prepPP, scratch, err);
     if (!err) s->pointAt(length, x, y, dx, dy);
-    h->log("PF_PathEvalSegLengthDeriv1", err, "seg=%d length=%.17g x=%.17g y=%.17g", seg, length, err ? 0.0 : *x,
-           err ? 0.0 : *y);
+    logLengthQuery(*h, "PF_PathEvalSegLengthDeriv1", err, seg, length, err ? nullptr : x, err ? nullptr : y);
     return err;
 }
 

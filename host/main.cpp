@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <limits.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "Host.h"
@@ -265,13 +267,10 @@ struct FramePattern {
         return p;
     }
 
-    std::string name(long frame) const {
-        std::string digits = std::to_string(frame < 0 ? -frame : frame);
-        const size_t signWidth = frame < 0 ? 1 : 0;
-        std::string pad;
-        if (digits.size() + signWidth < size_t(width)) pad.assign(size_t(width) - digits.size() - signWidth, zeroPad ? '0' : ' ');
-        std::string number = zeroPad ? (frame < 0 ? "-" : "") + pad + digits : pad + (frame < 0 ? "-" : "") + digits;
-        return before + number + after;
+    std::string name(long frame) const {  // frame >= 0
+        std::string digits = std::to_string(frame);
+        if (digits.size() < size_t(width)) digits.insert(0, size_t(width) - digits.size(), zeroPad ? '0' : ' ');
+        return before + digits + after;
     }
 };
 
@@ -285,7 +284,14 @@ SceneDesc readScene(const std::string& path) {
 struct Session {
     Host host;
     bool started = false;
-    explicit Session(const std::string& plugin) : host((checkPropertyList(plugin), plugin)) {}
+    explicit Session(const std::string& plugin) : host((checkPropertyList(plugin), plugin)) {
+        // Nobody reads the journal here; a long sequence would only grow it.
+        host.setJournalEnabled(false);
+        // The library and what it pulled in stay mapped until the process ends: the
+        // graphics drivers it loads keep allocations for the life of the process, and
+        // leak reports about them must still name their library.
+        ::dlopen(plugin.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
     // A host reads the property list before it calls any code of a plug-in.
     static void checkPropertyList(const std::string& plugin) {
         if (::access(plugin.c_str(), R_OK) != 0)
@@ -301,10 +307,29 @@ struct Session {
     }
 };
 
-void startWithScene(Session& s, const std::string* scenePath) {
+std::string realFolder(const std::string& file) {
+    const std::string dir = sceneBaseDir(file);
+    char buf[PATH_MAX];
+    return ::realpath(dir.c_str(), buf) ? std::string(buf) : dir;
+}
+
+// `movingTo`: the scene will be saved there; a relative image path that would no
+// longer lead to the image from that folder is made absolute.
+void startWithScene(Session& s, const std::string* scenePath, const std::string* movingTo = nullptr) {
     s.started = true;
     s.host.start();
-    if (scenePath) s.host.loadSceneFile(*scenePath);
+    if (!scenePath) return;
+    // Read with the scene reader (comments allowed, line and column in errors);
+    // images are found relative to the file.
+    json scene = readSceneJson(*scenePath);
+    if (movingTo && scene.contains("layer") && scene["layer"].is_object() && scene["layer"].contains("image") &&
+        scene["layer"]["image"].is_string()) {
+        json& image = scene["layer"]["image"];
+        const std::string path = image.get<std::string>();
+        if (!path.empty() && path[0] != '/' && realFolder(*scenePath) != realFolder(*movingTo))
+            image = realFolder(*scenePath) + "/" + path;
+    }
+    s.host.loadSceneJson(scene, *scenePath);
 }
 
 void warnLeaks(Host& host) {
@@ -366,7 +391,7 @@ std::string typeText(PF_ParamType t) {
 
 std::string num(double v) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", v);
+    std::snprintf(buf, sizeof buf, "%.10g", v);
     return buf;
 }
 
@@ -431,7 +456,9 @@ std::string valueText(const ParamState& p) {
     if (!hasValue(p.def.param_type)) return "";
     if (!p.keys.empty()) return "animated (" + std::to_string(p.keys.size()) + " keyframes)";
     const json v = paramValueToJson(p);
-    return v.is_string() ? v.get<std::string>() : v.dump();
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_number_float()) return num(v.get<double>());
+    return v.dump();
 }
 
 int cmdParams(const Args& a, const std::string& plugin) {
@@ -470,7 +497,8 @@ int cmdParams(const Args& a, const std::string& plugin) {
             if (p.def.param_type == PF_Param_BUTTON)
                 state += std::string(state.empty() ? "" : ", ") + "label \"" + p.label + "\"";
             std::printf("%5zu %4d %-12s %-15s %-24s %-20s %-36s %s\n", i, p.def.id, typeText(p.def.param_type).c_str(),
-                        p.group.c_str(), p.def.name, valueText(p).c_str(), rangeText(p).c_str(), state.c_str());
+                        p.group.c_str(), p.def.param_type == PF_Param_LAYER && !p.def.name[0] ? "(input layer)" : p.def.name,
+                        valueText(p).c_str(), rangeText(p).c_str(), state.c_str());
         }
     }
     warnLeaks(s.host);
@@ -487,8 +515,8 @@ FrameRange parseFrames(const std::string& text) {
     if (dots == std::string::npos) throw UsageError("--frames: expected A..B, got \"" + text + "\"");
     FrameRange r;
     const long limit = 100000000;
-    r.first = parseInt(text.substr(0, dots), "--frames start", -limit, limit);
-    r.last = parseInt(text.substr(dots + 2), "--frames end", -limit, limit);
+    r.first = parseInt(text.substr(0, dots), "--frames start", 0, limit);
+    r.last = parseInt(text.substr(dots + 2), "--frames end", 0, limit);
     if (r.last < r.first) throw UsageError("--frames: the last frame " + std::to_string(r.last) + " comes before the first");
     return r;
 }
@@ -526,6 +554,33 @@ private:
     long total_, done_ = 0, failed_ = 0;
     bool tty_;
     bool drawn_ = false;
+};
+
+// Ctrl-C during a sequence lets the frames in flight finish (so no image is left
+// half-written) and starts no new ones; a second one ends the process at once.
+std::atomic<int> g_interrupt{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
+
+extern "C" void onInterrupt(int sig) {
+    if (g_interrupt.exchange(sig) != 0) {
+        ::signal(sig, SIG_DFL);
+        ::raise(sig);
+    }
+}
+
+struct InterruptGuard {
+    struct sigaction oldInt {}, oldTerm {};
+    InterruptGuard() {
+        struct sigaction sa {};
+        sa.sa_handler = onInterrupt;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGINT, &sa, &oldInt);
+        ::sigaction(SIGTERM, &sa, &oldTerm);
+    }
+    ~InterruptGuard() {
+        ::sigaction(SIGINT, &oldInt, nullptr);
+        ::sigaction(SIGTERM, &oldTerm, nullptr);
+    }
 };
 
 int cmdRender(const Args& a, const std::string& plugin) {
@@ -579,13 +634,14 @@ int cmdRender(const Args& a, const std::string& plugin) {
     std::atomic<long> next{frames.first};
     std::atomic<long> failures{0};
     Progress progress(count);
+    InterruptGuard interruptGuard;
     auto work = [&]() {
-        for (long f; (f = next++) <= frames.last;) {
+        for (long f; g_interrupt == 0 && (f = next++) <= frames.last;) {
             bool ok = false;
             std::string problem;
             try {
                 RenderOptions options;
-                options.timeSeconds = double(f) * double(desc.timeStep) / double(desc.timeScale);
+                options.timeValue = static_cast<long long>(f) * desc.timeStep;
                 options.iterationThreads = int(std::max<long>(1, long(hardware) / workers));
                 std::unique_ptr<Frame> frame;
                 const PF_Err err = s.host.render(frame, options);
@@ -615,6 +671,11 @@ int cmdRender(const Args& a, const std::string& plugin) {
     for (auto& t : pool) t.join();
     progress.finish();
     warnLeaks(s.host);
+    if (g_interrupt != 0) {
+        const long started = std::min(next.load(), frames.last + 1) - frames.first;
+        std::fprintf(stderr, "skeln-host: interrupted; %ld of %ld frames rendered\n", started - failures.load(), count);
+        return kExitFailed;
+    }
     if (failures > 0) {
         std::fprintf(stderr, "skeln-host: %ld of %ld frames failed\n", failures.load(), count);
         return kExitFailed;
@@ -632,7 +693,7 @@ int cmdPress(const Args& a, const std::string& plugin) {
     readScene(scenePath);
 
     Session s(plugin);
-    startWithScene(s, &scenePath);
+    startWithScene(s, &scenePath, out);
     // The panel as the user sees it, so that the button carries its current label.
     PF_Err err = s.host.updateParamsUI();
     if (err) pluginFailed("panel update", err);

@@ -1,8 +1,78 @@
 #include "Render.h"
 
-// Placeholder until the stroke renderer lands: the output is cleared.
-PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef*[], PF_LayerDef* output) {
-    if (in_data && in_data->utils && in_data->utils->fill)
-        in_data->utils->fill(in_data->effect_ref, nullptr, nullptr, output);
-    return PF_Err_NONE;
+#include <optional>
+
+#include "AEGP_SuiteHandler.h"
+#include "CairoSurface.h"
+#include "DrawSegments.h"
+#include "ParamIndex.h"
+#include "Params.h"
+#include "PathSegments.h"
+#include "SmoothingPass.h"
+
+namespace {
+
+// Checks the mask path back in. If an exception leaves the render while the
+// path is out, the destructor still hands it back to the host.
+class PathCheckin {
+public:
+    PathCheckin(PF_InData* in_data, const AEGP_SuiteHandler& suites, const myParams& p)
+        : inData_(in_data), suites_(suites), p_(p) {}
+    ~PathCheckin() {
+        if (done_ || !p_.pathHandle) return;
+        try {
+            checkIn();
+        } catch (...) {
+        }
+    }
+    PathCheckin(const PathCheckin&) = delete;
+    PathCheckin& operator=(const PathCheckin&) = delete;
+
+    PF_Err checkIn() {
+        done_ = true;
+        return suites_.PathQuerySuite1()->PF_CheckinPath(inData_->effect_ref, p_.pathID, true, p_.pathHandle);
+    }
+
+private:
+    PF_InData* inData_;
+    const AEGP_SuiteHandler& suites_;
+    const myParams& p_;
+    bool done_ = false;
+};
+
+}  // namespace
+
+PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output) {
+    // Declared in reverse order of release: the cairo context goes first, then
+    // the parameter block's lists, then the call's suites.
+    AEGP_SuiteHandler suites(in_data->pica_basicP);
+    myParams p{};
+    std::optional<cairoContext> cairo;
+    PathCheckin checkin(in_data, suites, p);
+
+    PF_Err err = readParams(in_data, params, output, p);
+
+    in_data->utils->fill(in_data->effect_ref, nullptr, nullptr, output);
+
+    if (p.pathID == 0) {
+        in_data->utils->copy(in_data->effect_ref, &params[PARAM_INPUT]->u.ld, output, nullptr, nullptr);
+        return err;
+    }
+
+    if (!err) err = collectMaskPath(in_data, p);
+
+    cairo.emplace(in_data, suites, output->width, output->height);
+    setInitialState(cairo->context, p);
+
+    if (!err) err = drawSegments(in_data, *cairo, p);
+
+    const PF_Err checkinErr = checkin.checkIn();
+    if (!err) err = checkinErr;
+
+    if (!err) err = copyOut(suites, *cairo, output);
+
+    // GPU smoothing pass.
+    if (p.fxaa != 0 && p.downsample == 1.0) err = smoothingPass(in_data, out_data, suites, p, output, err);
+
+    return err;
 }

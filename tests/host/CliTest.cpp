@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,10 +62,8 @@ struct TempDir {
     }
 };
 
-// Runs the tool with its output caught in files (no pipe can fill up and block it).
-Result run(const std::vector<std::string>& args) {
-    TempDir io;
-    const std::string outPath = io.file("stdout"), errPath = io.file("stderr");
+// Starts the tool with its output going to files (no pipe can fill up and block it).
+pid_t spawnTool(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -76,15 +75,23 @@ Result run(const std::vector<std::string>& args) {
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    Result r;
-    if (posix_spawn(&pid, SKELN_HOST_TOOL, &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    if (posix_spawn(&pid, SKELN_HOST_TOOL, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
-    r.out = slurp(outPath);
-    r.err = slurp(errPath);
+    return pid;
+}
+
+int waitExit(pid_t pid) {
+    int status = 0;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+Result run(const std::vector<std::string>& args) {
+    TempDir io;
+    Result r;
+    r.exit = waitExit(spawnTool(args, io.file("stdout"), io.file("stderr")));
+    r.out = slurp(io.file("stdout"));
+    r.err = slurp(io.file("stderr"));
     return r;
 }
 
@@ -162,6 +169,7 @@ TEST(Cli, HelpAndUsageErrors) {
         {{"render", scene, "-o", dir.file("x_%s.png"), "--frames", "1..3"}, 2, "only a frame number"},
         {{"render", scene, "-o", dir.file("x_%04d.png"), "--frames", "3..1"}, 2, "comes before the first"},
         {{"render", scene, "-o", dir.file("x_%04d.png"), "--frames", "3"}, 2, "expected A..B"},
+        {{"render", scene, "-o", dir.file("x_%04d.png"), "--frames", "-2..3"}, 2, "--frames start"},
         {{"render", scene, "-o", dir.file("x.png"), "--threads", "0"}, 2, "--threads"},
         {{"render", scene, "-o", dir.file("x.png"), "--set", "novalue"}, 2, "KEY=VALUE"},
         {{"params", scene, "extra"}, 2, "unexpected argument"},
@@ -373,4 +381,58 @@ TEST(Cli, MissingOrDamagedPropertyListStopsBeforeLoading) {
     }
     EXPECT_EQ(run({"about", "--plugin", dir.file("nothing.so")}).err,
               "skeln-host: " + dir.file("nothing.so") + ": cannot open the plug-in library: No such file or directory\n");
+}
+
+// Ctrl-C in a long sequence: the frames in flight finish, no new ones start, and
+// no temporary or half-written image is left behind.
+TEST(Cli, InterruptedSequenceLeavesOnlyWholeImages) {
+    TempDir dir, io;
+    const std::string scene = dir.file("s.json");
+    std::ofstream(scene) << kSmallScene;
+    const pid_t pid = spawnTool({"render", scene, "-o", dir.file("f%05d.png"), "--frames", "0..99999", "--threads", "3"},
+                                io.file("out"), io.file("err"));
+    ASSERT_GT(pid, 0);
+    // Wait until frames are arriving, then interrupt.
+    for (int i = 0; i < 500 && dir.entries().size() < 5; ++i) ::usleep(10000);
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(waitExit(pid), 1);
+    EXPECT_TRUE(contains(slurp(io.file("err")), "interrupted")) << slurp(io.file("err"));
+    const auto names = dir.entries();
+    EXPECT_GT(names.size(), 5u);
+    EXPECT_LT(names.size(), 100000u);
+    for (const auto& name : names) {
+        if (name == "s.json") continue;
+        ASSERT_EQ(name.size(), 10u) << name;  // fNNNNN.png, nothing temporary
+        int w = 0, h = 0;
+        EXPECT_EQ(skeln::readPng(dir.file(name), &w, &h).size(), 64u * 48u) << name;
+    }
+}
+
+// A scene saved into another folder still finds its layer image.
+TEST(Cli, PressedSceneSavedElsewhereKeepsItsImage) {
+    TempDir a, b;
+    std::vector<PF_Pixel> pixels(64 * 48, PF_Pixel{255, 10, 20, 30});
+    PF_LayerDef frame{};
+    frame.width = 64;
+    frame.height = 48;
+    frame.rowbytes = 64 * 4;
+    frame.pixel_format = PF_PixelFormat_ARGB32;
+    frame.data = pixels.data();
+    skeln::writePng(a.file("in.png"), frame);
+    std::string text = kSmallScene;
+    text.insert(text.find('{') + 1, "\"layer\": {\"image\": \"in.png\"},");
+    std::ofstream(a.file("s.json")) << text;
+
+    Result r = run({"press", a.file("s.json"), "Swap Colors", "-o", b.file("moved.json")});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, "Swap Colors\n");
+    r = run({"params", b.file("moved.json")});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    const json moved = json::parse(slurp(b.file("moved.json")));
+    EXPECT_EQ(moved["layer"]["image"].get<std::string>().front(), '/');
+
+    // Saved beside the original, the path stays as the user wrote it.
+    r = run({"press", a.file("s.json"), "Swap Colors", "-o", a.file("same.json")});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(json::parse(slurp(a.file("same.json")))["layer"]["image"], "in.png");
 }

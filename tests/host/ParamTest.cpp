@@ -14,7 +14,7 @@ class ParamTest : public HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        ASSERT_EQ(host->paramsSetup(), 0);  // the host starts from the input layer alone
+        // Parameters declared the way a plug-in declares them, without the effect.
         add(PF_Param_GROUP_START, 2, "Width Controls");
         popup = add(PF_Param_POPUP, 3, "Mode", [&](PF_ParamDef& d) {
             std::strcpy(items, "Start & End|Vertex Feather");

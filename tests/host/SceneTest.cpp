@@ -221,6 +221,9 @@ TEST(Scene, MalformedJsonGivesLineAndColumn) {
     EXPECT_NE(errorOf([&] { readSceneJson(missing); }).find(missing + ": cannot read the scene: No such file"),
               std::string::npos);
 
+    writeText(path, "{\"width\": 1e400, \"height\": 2}");
+    EXPECT_EQ(errorOf([&] { readSceneJson(path); }), path + ": malformed JSON: number overflow parsing '1e400'");
+
     // Comments are allowed, as in the documented example.
     writeText(path, "{ \"width\": 4, // frame\n \"height\": 2 }");
     EXPECT_EQ(readSceneJson(path)["height"], 2);

@@ -1,0 +1,276 @@
+// A full-HD frame of the stroke through the substitute host, against the bare
+// cairo drawing of the same strokes, the copy-out against memcpy, and sequence
+// throughput on several threads.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <cairo.h>
+
+#include "BezierPath.h"
+#include "CairoSurface.h"
+#include "DrawSegments.h"
+#include "Host.h"
+#include "ParamIndex.h"
+#include "PathSegments.h"
+#include "Profiles.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kSequenceFrames = 48;
+
+// Eight vertices alternating between two radii around the frame's centre,
+// squashed vertically: a closed curve of about 4940 px.
+std::vector<skeln::MaskVertex> benchVertices() {
+    std::vector<skeln::MaskVertex> vs;
+    for (int i = 0; i < 8; ++i) {
+        const double a = 2 * M_PI * i / 8;
+        const double r = i % 2 == 0 ? 880 : 280;
+        skeln::MaskVertex v;
+        v.x = 960 + r * std::cos(a);
+        v.y = 540 + r * std::sin(a) * 0.55;
+        v.outX = -std::sin(a) * 300;
+        v.outY = std::cos(a) * 0.55 * 300;
+        v.inX = -v.outX;
+        v.inY = -v.outY;
+        vs.push_back(v);
+    }
+    return vs;
+}
+
+const char* const kColours[4] = {"#E63946", "#F1C453", "#2A9D8F", "#3A4CC0"};
+
+nlohmann::json benchScene(bool animated) {
+    nlohmann::json vertices = nlohmann::json::array();
+    for (const skeln::MaskVertex& v : benchVertices())
+        vertices.push_back({{"x", v.x}, {"y", v.y}, {"in", {v.inX, v.inY}}, {"out", {v.outX, v.outY}}});
+    nlohmann::json params = {{"Mask", 1},           {"Width Start", 60},   {"Width End", 4},
+                             {"Color/Mode", "Gradient 4"}, {"Cap", "Butt"}, {"FXAA", 0},
+                             {"Color A", kColours[0]}, {"Color B", kColours[1]}, {"Color C", kColours[2]},
+                             {"Color D", kColours[3]}};
+    if (animated) params["Offset"] = {{{"time", 0}, {"value", 0}}, {{"time", 2}, {"value", 360}}};
+    return {{"width", kWidth},
+            {"height", kHeight},
+            {"time", {{"value", 0}, {"step", 1}, {"scale", 24}}},
+            {"masks", {{{"id", 1}, {"closed", true}, {"vertices", vertices}}}},
+            {"params", params}};
+}
+
+skeln::Host& benchHost(bool animated) {
+    static skeln::Host* host = nullptr;
+    static bool isAnimated = false;
+    if (!host) {
+        host = new skeln::Host(SKELN_PLUGIN_PATH);
+        host->loadSceneJson(benchScene(false), "bench");
+        host->start();
+    }
+    if (animated != isAnimated) {
+        host->loadSceneJson(benchScene(animated), "bench");
+        isAnimated = animated;
+    }
+    return *host;
+}
+
+void BM_RenderFrame(benchmark::State& state) {
+    skeln::Host& host = benchHost(false);
+    std::unique_ptr<skeln::Frame> out;
+    for (auto _ : state) {
+        if (host.render(out) != PF_Err_NONE) state.SkipWithError("render failed");
+        benchmark::DoNotOptimize(out->def.data);
+    }
+}
+BENCHMARK(BM_RenderFrame)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
+
+// ---- the same cairo calls, precomputed ----------------------------------------
+
+struct Stroke {
+    double x0, y0, x1, y1, width, r, g, b;
+};
+
+double channel(const char* hex, int i) {
+    return std::stoi(std::string(hex + 1 + 2 * i, 2), nullptr, 16) / 255.0;
+}
+
+// Points from the host's geometry, widths and colours from the renderer's own
+// profiles, following the drawing loop: sub-strokes in draw order, then joints.
+std::vector<Stroke> precomputeStrokes() {
+    const std::vector<skeln::MaskVertex> vs = benchVertices();
+    std::vector<skeln::PreparedSegment> segs;
+    for (size_t i = 0; i < vs.size(); ++i) {
+        const skeln::MaskVertex& a = vs[i];
+        const skeln::MaskVertex& b = vs[(i + 1) % vs.size()];
+        segs.emplace_back(skeln::CubicSegment{a.x, a.y, a.x + a.outX, a.y + a.outY, b.x + b.inX, b.y + b.inY, b.x, b.y},
+                          100);
+    }
+    myParams p{};
+    p.widthMode = WIDTH_MODE_START_END;
+    p.downsample = 1;
+    p.opacity = 1;
+    p.widthStart = 60;
+    p.widthEnd = 4;
+    p.trimEnd = 1;
+    p.trimLength = 1;
+    p.influences = INFLUENCE_NONE;
+    p.cap = CAP_BUTT;
+    p.colorMode = COLOR_MODE_GRADIENT_4;
+    p.loopColors = true;
+    p.overlap = 1;
+    p.subdiv = 1;
+    const double pcs[4] = {0, 0.33, 0.66, 1.0};
+    for (int i = 0; i < 4; ++i) {
+        p.colours[i].pc = pcs[i];
+        p.colours[i].colour = {1, static_cast<float>(channel(kColours[i], 0)),
+                               static_cast<float>(channel(kColours[i], 1)), static_cast<float>(channel(kColours[i], 2))};
+    }
+    double run = 0;
+    for (size_t i = 0; i < segs.size(); ++i) {
+        QB_PathVertex r{};
+        r.startLen = run;
+        r.segLen = segs[i].length();
+        r.index = static_cast<int32_t>(i);
+        run += r.segLen;
+        p.segments.push_back(r);
+    }
+    p.totalLength = run;
+    p.numSegments = static_cast<int32_t>(segs.size());
+    computeWindows(p);
+    buildDrawList(p);
+
+    std::vector<Stroke> strokes;
+    auto colourAt = [&p](double pos, Stroke& s) {
+        PF_PixelFloat c{};
+        calcGrad(&p, pos, &c);
+        s.r = c.red;
+        s.g = c.green;
+        s.b = c.blue;
+    };
+    for (const QB_PathVertex& r : p.segments) {
+        const skeln::PreparedSegment& seg = segs[static_cast<size_t>(r.index)];
+        const int32_t steps = subStrokeCount(p, r);
+        const double stepLen = r.visibleLen / steps;
+        double dist = r.tStart * r.segLen;
+        for (int32_t i = 0; i < steps; ++i) {
+            Stroke s{};
+            seg.pointAt(std::max(dist - p.overlap, 0.0), &s.x0, &s.y0);
+            seg.pointAt(std::min(dist + stepLen + p.overlap, r.segLen), &s.x1, &s.y1);
+            const double pos = dist / p.totalLength + r.startPc;
+            colourAt(pos, s);
+            s.width = GetDynamicWidth(&p, pos);
+            strokes.push_back(s);
+            dist += stepLen;
+        }
+    }
+    for (size_t l = 0; l < p.pathOrder.size(); ++l) {
+        const QB_PathVertex& r = p.pathOrder[l];
+        const size_t next = (l + 1) % p.pathOrder.size();
+        Stroke s{};
+        const double w = GetDynamicWidth(&p, r.endPc);
+        s.width = w + p.top;
+        const double inset = 0.02 * w + p.left;
+        segs[l].pointAt(r.segLen - inset, &s.x0, &s.y0);
+        segs[next].pointAt(inset, &s.x1, &s.y1);
+        colourAt(r.endPc, s);
+        strokes.push_back(s);
+    }
+    return strokes;
+}
+
+void BM_CairoBaseline(benchmark::State& state) {
+    const std::vector<Stroke> strokes = precomputeStrokes();
+    for (auto _ : state) {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+        cairo_t* cr = cairo_create(surface);
+        for (const Stroke& s : strokes) {
+            cairo_set_source_rgba(cr, s.r, s.g, s.b, 1.0);
+            cairo_set_line_width(cr, s.width);
+            cairo_move_to(cr, s.x0, s.y0);
+            cairo_line_to(cr, s.x1, s.y1);
+            cairo_stroke(cr);
+        }
+        benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
+    state.counters["strokes"] = static_cast<double>(strokes.size());
+}
+BENCHMARK(BM_CairoBaseline)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
+
+// ---- copy-out ---------------------------------------------------------------------
+
+struct CopyFrames {
+    cairo_surface_t* surface;
+    std::vector<PF_Pixel8> pixels;
+    PF_LayerDef out{};
+    CopyFrames() : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight)), pixels(kWidth * kHeight) {
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_source_rgba(cr, 0.8, 0.3, 0.1, 0.6);
+        cairo_set_line_width(cr, 200);
+        cairo_move_to(cr, 0, 0);
+        cairo_line_to(cr, kWidth, kHeight);
+        cairo_stroke(cr);
+        cairo_destroy(cr);
+        out.data = pixels.data();
+        out.width = kWidth;
+        out.height = kHeight;
+        out.rowbytes = kWidth * 4;
+    }
+    ~CopyFrames() { cairo_surface_destroy(surface); }
+};
+
+void BM_CopyOutRows(benchmark::State& state) {
+    CopyFrames f;
+    cairoCopyRefcon refcon{&f.out, cairo_image_surface_get_data(f.surface), cairo_image_surface_get_stride(f.surface)};
+    for (auto _ : state) {
+        for (A_long y = 0; y < kHeight; ++y) cairoCopy8(&refcon, 0, y, kHeight);
+        benchmark::DoNotOptimize(f.pixels.data());
+    }
+    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 4);
+}
+BENCHMARK(BM_CopyOutRows)->Unit(benchmark::kMillisecond);
+
+void BM_Memcpy(benchmark::State& state) {
+    CopyFrames f;
+    for (auto _ : state) {
+        std::memcpy(f.pixels.data(), cairo_image_surface_get_data(f.surface), static_cast<size_t>(kWidth) * kHeight * 4);
+        benchmark::DoNotOptimize(f.pixels.data());
+    }
+    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 4);
+}
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+
+// ---- sequence throughput ------------------------------------------------------------
+
+// 48 frames of an animated offset, each frame its own render on one of N threads.
+void BM_Sequence48(benchmark::State& state) {
+    skeln::Host& host = benchHost(true);
+    const int threads = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        std::atomic<int> nextFrame{0};
+        std::atomic<int> failures{0};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([&] {
+                std::unique_ptr<skeln::Frame> out;
+                for (int f = nextFrame++; f < kSequenceFrames; f = nextFrame++) {
+                    skeln::RenderOptions options;
+                    options.timeSeconds = f / 24.0;
+                    if (host.render(out, options) != PF_Err_NONE) ++failures;
+                }
+            });
+        for (std::thread& w : workers) w.join();
+        if (failures) state.SkipWithError("a frame failed");
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(kSequenceFrames) * state.iterations(),
+                                               benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Sequence48)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

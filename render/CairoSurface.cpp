@@ -1,0 +1,142 @@
+#include "CairoSurface.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr A_u_long kHandleSize = 4;
+
+const uint32_t* sourceRow(const cairoCopyRefcon* c, A_long y) {
+    return reinterpret_cast<const uint32_t*>(c->data + static_cast<ptrdiff_t>(c->stride) * y);
+}
+
+uint8_t* targetRow(const cairoCopyRefcon* c, A_long y) {
+    return static_cast<uint8_t*>(c->output->data) + static_cast<ptrdiff_t>(c->output->rowbytes) * y;
+}
+
+}  // namespace
+
+cairoContext::cairoContext(PF_InData* in_data, const AEGP_SuiteHandler& suites, int width, int height)
+    : inData(in_data) {
+    surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    context = cairo_create(surface);
+    try {
+        const PF_HandleSuite2* handles = suites.HandleSuite2();
+        handle = handles->host_new_handle(kHandleSize);
+        if (handle) {
+            lockedData = handles->host_lock_handle(handle);
+            if (lockedData) {
+                valid = true;
+            } else {
+                // Nothing will unlock it: let it go now.
+                handles->host_dispose_handle(handle);
+                handle = nullptr;
+            }
+        }
+    } catch (...) {
+        cairo_destroy(context);
+        cairo_surface_destroy(surface);
+        throw;
+    }
+}
+
+cairoContext::~cairoContext() {
+    if (hasPattern) cairo_pattern_destroy(pattern);
+    cairo_destroy(context);
+    cairo_surface_destroy(surface);
+    if (!valid) return;
+    try {
+        AEGP_SuiteHandler suites(inData->pica_basicP);
+        const PF_HandleSuite2* handles = suites.HandleSuite2();
+        handles->host_unlock_handle(handle);
+        handles->host_dispose_handle(handle);
+    } catch (...) {
+        // The handle stays with the host.
+    }
+}
+
+A_Err cairoCopy8(void* refcon, A_long, A_long y, A_long) {
+    const cairoCopyRefcon* c = static_cast<const cairoCopyRefcon*>(refcon);
+    const A_long w = c->output->width;
+    if (w <= 0) return PF_Err_NONE;
+    const uint32_t* src = sourceRow(c, y);
+    PF_Pixel8* dst = reinterpret_cast<PF_Pixel8*>(targetRow(c, y));
+    for (A_long x = 0; x < w; ++x) {
+        const uint32_t p = src[x];
+        const uint32_t a = p >> 24;
+        dst[x].alpha = static_cast<A_u_char>(a);
+        // Transparent pixels keep the cleared colour.
+        if (a == 0) continue;
+        dst[x].red = static_cast<A_u_char>(std::min((((p >> 16) & 0xFF) * 255u) / a, 255u));
+        dst[x].green = static_cast<A_u_char>(std::min((((p >> 8) & 0xFF) * 255u) / a, 255u));
+        dst[x].blue = static_cast<A_u_char>(std::min(((p & 0xFF) * 255u) / a, 255u));
+    }
+    return PF_Err_NONE;
+}
+
+A_Err cairoCopy16(void* refcon, A_long, A_long y, A_long) {
+    const cairoCopyRefcon* c = static_cast<const cairoCopyRefcon*>(refcon);
+    const A_long w = c->output->width;
+    if (w <= 0) return PF_Err_NONE;
+    const uint32_t* src = sourceRow(c, y);
+    PF_Pixel16* dst = reinterpret_cast<PF_Pixel16*>(targetRow(c, y));
+    constexpr double kTo16 = 128.50196;
+    for (A_long x = 0; x < w; ++x) {
+        const uint32_t p = src[x];
+        const uint32_t a = p >> 24;
+        if (a == 0) continue;
+        auto channel = [a](uint32_t v) {
+            return static_cast<A_u_short>(static_cast<uint32_t>(static_cast<double>((v * 255u) / a) * kTo16));
+        };
+        dst[x].alpha = static_cast<A_u_short>(a * kTo16);
+        dst[x].red = channel((p >> 16) & 0xFF);
+        dst[x].green = channel((p >> 8) & 0xFF);
+        dst[x].blue = channel(p & 0xFF);
+    }
+    return PF_Err_NONE;
+}
+
+A_Err cairoCopy32(void* refcon, A_long, A_long y, A_long) {
+    const cairoCopyRefcon* c = static_cast<const cairoCopyRefcon*>(refcon);
+    const A_long w = c->output->width;
+    if (w <= 0) return PF_Err_NONE;
+    const uint32_t* src = sourceRow(c, y);
+    PF_PixelFloat* dst = reinterpret_cast<PF_PixelFloat*>(targetRow(c, y));
+    for (A_long x = 0; x < w; ++x) {
+        const uint32_t p = src[x];
+        const uint32_t a = p >> 24;
+        if (a == 0) continue;
+        const float alpha = static_cast<float>(a / 255.0);
+        auto channel = [alpha](uint32_t v) { return static_cast<float>((v / 255.0) / alpha); };
+        dst[x].alpha = alpha;
+        dst[x].red = channel((p >> 16) & 0xFF);
+        dst[x].green = channel((p >> 8) & 0xFF);
+        dst[x].blue = channel(p & 0xFF);
+    }
+    return PF_Err_NONE;
+}
+
+PF_Pixel8* sampleIntegral8(PF_LayerDef& def, int x, int y) {
+    return reinterpret_cast<PF_Pixel8*>(static_cast<uint8_t*>(def.data) + static_cast<ptrdiff_t>(def.rowbytes) * y +
+                                        4 * static_cast<ptrdiff_t>(x));
+}
+
+PF_Pixel16* sampleIntegral16(PF_LayerDef& def, int x, int y) {
+    return reinterpret_cast<PF_Pixel16*>(static_cast<uint8_t*>(def.data) + static_cast<ptrdiff_t>(def.rowbytes) * y +
+                                         8 * static_cast<ptrdiff_t>(x));
+}
+
+PF_PixelFloat* sampleIntegral32(PF_LayerDef& def, int x, int y) {
+    return reinterpret_cast<PF_PixelFloat*>(static_cast<uint8_t*>(def.data) +
+                                            static_cast<ptrdiff_t>(def.rowbytes) * y + 16 * static_cast<ptrdiff_t>(x));
+}
+
+PF_Err copyOut(const AEGP_SuiteHandler& suites, cairoContext& cairo, PF_LayerDef* output) {
+    cairoCopyRefcon refcon{output, cairo_image_surface_get_data(cairo.surface),
+                           cairo_image_surface_get_stride(cairo.surface)};
+    // cairo hands out no pixels for a surface it could not allocate; an empty
+    // frame has none either and needs no copy.
+    if (!refcon.data && output->width > 0 && output->height > 0) return PF_Err_OUT_OF_MEMORY;
+    return suites.IterateSuite1()->AEGP_IterateGeneric(output->height, &refcon, cairoCopy8);
+}

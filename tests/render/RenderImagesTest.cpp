@@ -1,0 +1,288 @@
+// Rendered images: small scenes against reviewed golden images, exact pixels
+// where the arithmetic is exact, determinism across threads, and robustness.
+#include "HostFixture.h"
+
+#include <png.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "ParamIndex.h"
+#include "Scene.h"
+
+namespace {
+
+using rendertest::HostTest;
+using rendertest::polygon;
+using rendertest::scene;
+using rendertest::vertex;
+
+const std::string kGoldenDir = std::string(SKELN_SOURCE_DIR) + "/tests/render/golden/";
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;  // straight alpha
+};
+
+bool readPng(const std::string& path, Image& img) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
+    png.format = PNG_FORMAT_RGBA;
+    img.width = static_cast<int>(png.width);
+    img.height = static_cast<int>(png.height);
+    img.rgba.resize(PNG_IMAGE_SIZE(png));
+    return png_image_finish_read(&png, nullptr, img.rgba.data(), 0, nullptr) != 0;
+}
+
+// The small scenes, each a different corner of the renderer.
+nlohmann::json goldenScene(const std::string& name) {
+    const nlohmann::json curve = {
+        {"id", 1},
+        {"closed", false},
+        {"vertices", {vertex(12, 70, 0, 0, 40, -5), vertex(80, 20, -30, 15, 30, -15), vertex(148, 60, -10, -40, 0, 0)}}};
+    const nlohmann::json ring = {{"id", 1},
+                                 {"closed", true},
+                                 {"vertices",
+                                  {vertex(80, 15, -27.6, 0, 27.6, 0), vertex(130, 60, 0, -24.8, 0, 24.8),
+                                   vertex(80, 105, 27.6, 0, -27.6, 0), vertex(30, 60, 0, 24.8, 0, -24.8)}}};
+    if (name == "taper")
+        return scene(160, 90, curve,
+                     {{"Width Start", 18}, {"Width End", 1}, {"Width Interpolation", "Smooth"},
+                      {"Color/Mode", "Solid"}, {"Color A", "#F08A24"}, {"Opacity", 80}});
+    if (name == "gradient4")
+        return scene(160, 120, ring,
+                     {{"Width Start", 12}, {"Width End", 12}, {"Cap", "Butt"}, {"Color/Mode", "Gradient 4"},
+                      {"Color A", "#E63946"}, {"Color B", "#F1C453"}, {"Color C", "#2A9D8F"}, {"Color D", "#3A4CC0"},
+                      {"Cycle", 90}, {"Influences", "Width & Color"}});
+    if (name == "feathers") {
+        nlohmann::json mask = ring;
+        mask["feathers"] = {{{"segment", 0}, {"t", 0.5}, {"radius", 2}},
+                            {{"segment", 2}, {"t", 0.5}, {"radius", 9}}};
+        return scene(160, 120, mask,
+                     {{"Width Controls/Mode", "Vertex Feather"}, {"Color/Mode", "Gradient 2"},
+                      {"Color A", "#1D3557"}, {"Color B", "#E0F0F0"}, {"Loop Colors", false}});
+    }
+    // A window that wraps past the path's end, later strokes beneath.
+    return scene(160, 120, ring,
+                 {{"Width Start", 16}, {"Width End", 3}, {"Color/Mode", "Gradient 3"}, {"Color A", "#FFD166"},
+                  {"Color B", "#EF476F"}, {"Color C", "#118AB2"}, {"Start", 55}, {"End", 95}, {"Offset", 90},
+                  {"Reverse Draw Order", true}});
+}
+
+struct Golden : HostTest, testing::WithParamInterface<const char*> {};
+
+TEST_P(Golden, MatchesTheReviewedImage) {
+    const std::string name = GetParam();
+    load(goldenScene(name));
+    ASSERT_EQ(render(), PF_Err_NONE);
+    const std::string path = kGoldenDir + name + ".png";
+    if (std::getenv("SKELN_UPDATE_GOLDEN")) {
+        skeln::writePng(path, out->def);
+        GTEST_SKIP() << "wrote " << path;
+    }
+    Image golden;
+    ASSERT_TRUE(readPng(path, golden)) << path;
+    ASSERT_EQ(golden.width, out->def.width);
+    ASSERT_EQ(golden.height, out->def.height);
+    // Antialiasing may differ a little between cairo versions: a few levels, on
+    // colours weighted by their coverage.
+    int worst = 0, far = 0;
+    for (int y = 0; y < golden.height; ++y)
+        for (int x = 0; x < golden.width; ++x) {
+            const uint8_t* g = &golden.rgba[(static_cast<size_t>(y) * golden.width + x) * 4];
+            const PF_Pixel& p = out->pixel8(x, y);
+            const int got[4] = {p.red * p.alpha / 255, p.green * p.alpha / 255, p.blue * p.alpha / 255, p.alpha};
+            const int want[4] = {g[0] * g[3] / 255, g[1] * g[3] / 255, g[2] * g[3] / 255, g[3]};
+            for (int c = 0; c < 4; ++c) {
+                const int d = std::abs(got[c] - want[c]);
+                worst = std::max(worst, d);
+                far += d > 3;
+            }
+        }
+    EXPECT_EQ(far, 0) << "largest difference " << worst;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, Golden, testing::Values("taper", "gradient4", "feathers", "trim-wrap"));
+
+struct Pixels : HostTest {};
+
+// A wide horizontal stroke covers whole pixels: the copy-out must give back the
+// colour of an opaque stroke exactly.
+TEST_F(Pixels, OpaqueInteriorIsExact) {
+    for (const char* colour : {"#4080C0", "#FF0001", "#00FE7F"}) {
+        SCOPED_TRACE(colour);
+        load(scene(60, 40, polygon({{0, 20}, {60, 20}}, false),
+                   {{"Width Start", 20}, {"Width End", 20}, {"Color/Mode", "Solid"}, {"Color A", colour},
+                    {"Cap", "Butt"}}));
+        ASSERT_EQ(render(), PF_Err_NONE);
+        const unsigned long rgb = std::stoul(colour + 1, nullptr, 16);
+        for (int x = 5; x < 60; x += 10) {
+            const PF_Pixel& p = out->pixel8(x, 20);
+            EXPECT_EQ(p.alpha, 255);
+            EXPECT_EQ(p.red, (rgb >> 16) & 0xFF);
+            EXPECT_EQ(p.green, (rgb >> 8) & 0xFF);
+            EXPECT_EQ(p.blue, rgb & 0xFF);
+        }
+        EXPECT_EQ(out->pixel8(30, 2).alpha, 0);
+        EXPECT_EQ(out->pixel8(30, 2).red, 0) << "cleared to transparent black";
+    }
+}
+
+TEST_F(Pixels, PaddedOutputRows) {
+    load(goldenScene("taper"));
+    ASSERT_EQ(render(), PF_Err_NONE);
+    const std::vector<uint8_t> plain = bytes();
+    skeln::RenderOptions padded;
+    padded.extraRowBytes = 36;
+    ASSERT_EQ(render(padded), PF_Err_NONE);
+    EXPECT_GT(out->def.rowbytes, out->def.width * 4);
+    EXPECT_EQ(bytes(), plain);
+}
+
+TEST_F(Pixels, HalfResolutionHalvesTheStroke) {
+    load(scene(120, 60, polygon({{0, 30}, {120, 30}}, false),
+               {{"Width Start", 20}, {"Width End", 20}, {"Color/Mode", "Solid"}, {"Cap", "Butt"}}));
+    ASSERT_EQ(render(), PF_Err_NONE);
+    const int full = coveredPixels();
+    skeln::RenderOptions half;
+    half.downsampleNum = 1;
+    half.downsampleDen = 2;
+    ASSERT_EQ(render(half), PF_Err_NONE);
+    EXPECT_EQ(out->def.width, 60);
+    EXPECT_NEAR(coveredPixels(), full / 4, full / 40);
+}
+
+// ---- determinism ------------------------------------------------------------------
+
+nlohmann::json animatedScene() {
+    nlohmann::json s = goldenScene("gradient4");
+    s["params"]["Offset"] = {{{"time", 0}, {"value", 0}}, {{"time", 1}, {"value", 360}}};
+    s["params"]["Color A"] = {{{"time", 0}, {"value", "#FF0000"}}, {{"time", 1}, {"value", "#0000FF"}}};
+    return s;
+}
+
+struct Determinism : HostTest {
+    static constexpr int kFrames = 12;
+    std::vector<std::vector<uint8_t>> renderSequence(int threads, int iterationThreads) {
+        std::vector<std::vector<uint8_t>> frames(kFrames);
+        std::vector<PF_Err> results(kFrames, -1);
+        std::atomic<int> next{0};
+        auto work = [&] {
+            std::unique_ptr<skeln::Frame> frame;
+            for (int f = next++; f < kFrames; f = next++) {
+                skeln::RenderOptions o;
+                o.timeSeconds = f / 24.0;
+                o.iterationThreads = iterationThreads;
+                results[static_cast<size_t>(f)] = host->render(frame, o);
+                for (int y = 0; y < frame->def.height; ++y)
+                    frames[static_cast<size_t>(f)].insert(frames[static_cast<size_t>(f)].end(), frame->row(y),
+                                                          frame->row(y) + frame->def.width * 4);
+            }
+        };
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+        for (std::thread& t : pool) t.join();
+        for (PF_Err r : results) EXPECT_EQ(r, PF_Err_NONE);
+        return frames;
+    }
+};
+
+TEST_F(Determinism, ThreadsAndIterationPoolsGiveIdenticalFrames) {
+    load(animatedScene());
+    const auto reference = renderSequence(1, 1);
+    EXPECT_NE(reference.front(), reference.back()) << "the scene animates";
+    EXPECT_EQ(renderSequence(4, 1), reference);
+    EXPECT_EQ(renderSequence(1, 8), reference);
+    EXPECT_EQ(renderSequence(4, 8), reference);
+}
+
+// ---- robustness ---------------------------------------------------------------------
+
+struct Robustness : HostTest {
+    void renderWithin(double seconds) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(render(), PF_Err_NONE);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(took, seconds);
+    }
+};
+
+TEST_F(Robustness, EveryParameterAtBothEndsOfItsRange) {
+    load(goldenScene("gradient4"));
+    const std::vector<skeln::ParamState> params = host->params();
+    for (int i = 1; i < PARAM_NUM_PARAMS; ++i) {
+        const PF_ParamDef& def = params[static_cast<size_t>(i)].def;
+        std::vector<nlohmann::json> ends;
+        switch (def.param_type) {
+        case PF_Param_FLOAT_SLIDER: ends = {def.u.fs_d.valid_min, def.u.fs_d.valid_max}; break;
+        case PF_Param_ANGLE: ends = {-3600.0, 3600.0}; break;
+        case PF_Param_CHECKBOX: ends = {false, true}; break;
+        case PF_Param_POPUP: ends = {1, def.u.pd.num_choices}; break;
+        default: continue;
+        }
+        for (const nlohmann::json& v : ends) {
+            SCOPED_TRACE(testing::Message() << "parameter " << i << " = " << v.dump());
+            host->setParam(std::to_string(def.id), v);
+            renderWithin(20);
+        }
+        host->setParam(std::to_string(def.id), skeln::paramValueToJson(params[static_cast<size_t>(i)]));
+    }
+}
+
+TEST_F(Robustness, ThousandVertexMask) {
+    nlohmann::json vs = nlohmann::json::array();
+    for (int i = 0; i < 1000; ++i) {
+        const double a = 2 * M_PI * i / 1000;
+        const double r = 150 + 40 * std::sin(a * 37);
+        vs.push_back(vertex(200 + r * std::cos(a), 200 + r * std::sin(a)));
+    }
+    for (const char* cap : {"Round", "Butt"}) {
+        SCOPED_TRACE(cap);
+        load(scene(400, 400, {{"id", 1}, {"closed", true}, {"vertices", vs}},
+                   {{"Cap", cap}, {"Influences", "Width & Color"}, {"Offset", 100}}));
+        renderWithin(30);
+        EXPECT_GT(coveredPixels(), 1000);
+    }
+}
+
+TEST_F(Robustness, LongPath) {
+    // A zigzag of 30 legs of 1000 px: 30000 px.
+    nlohmann::json vs = nlohmann::json::array();
+    for (int i = 0; i <= 30; ++i) vs.push_back(vertex(i % 2 ? 1010 : 10, 10 + i * 4.0));
+    load(scene(1020, 140, {{"id", 1}, {"closed", false}, {"vertices", vs}}, {{"Cap", "Butt"}, {"Width End", 50}}));
+    renderWithin(60);
+    EXPECT_GT(coveredPixels(), 10000);
+}
+
+TEST_F(Robustness, DegenerateMasks) {
+    const struct {
+        const char* what;
+        nlohmann::json mask;
+    } cases[] = {
+        {"one point, open", polygon({{20, 20}}, false)},
+        {"one point, closed", polygon({{20, 20}}, true)},
+        {"all vertices on one point", polygon({{20, 20}, {20, 20}, {20, 20}}, true)},
+        {"coincident vertices mid-path", polygon({{5, 20}, {30, 20}, {30, 20}, {55, 20}}, false)},
+    };
+    for (const auto& c : cases) {
+        for (const char* cap : {"Round", "Butt"}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << cap);
+            load(scene(60, 40, c.mask, {{"Cap", cap}, {"Influences", "Width"}}));
+            renderWithin(10);
+        }
+    }
+}
+
+TEST_F(Robustness, CoincidentVerticesLeaveTheirNeighboursDrawn) {
+    load(scene(60, 40, polygon({{5, 20}, {30, 20}, {30, 20}, {55, 20}}, false),
+               {{"Width Start", 8}, {"Width End", 8}, {"Color/Mode", "Solid"}}));
+    ASSERT_EQ(render(), PF_Err_NONE);
+    for (int x = 8; x <= 52; x += 4) EXPECT_EQ(out->pixel8(x, 20).alpha, 255) << x;
+}
+
+}  // namespace
