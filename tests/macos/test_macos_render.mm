@@ -33,7 +33,7 @@ struct ToolRun {
 // The tool in its own process, so that each build is the only plug-in loaded.
 ToolRun renderWith(const std::string& plugin, const fs::path& scene, const fs::path& image,
                const std::vector<std::string>& sets) {
-    const fs::path outPath = image.string() + ".stdout";
+    const fs::path outPath = image.string() + ".out";
     std::vector<std::string> args = {SKELN_HOST_TOOL, "render", scene.string(), "-o", image.string(), "--plugin", plugin};
     for (const auto& s : sets) {
         args.push_back("--set");
@@ -46,6 +46,7 @@ ToolRun renderWith(const std::string& plugin, const fs::path& scene, const fs::p
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);  // the tool may pass diagnostics to either
     ToolRun run;
     pid_t pid = 0;
     if (posix_spawn(&pid, SKELN_HOST_TOOL, &actions, nullptr, argv.data(), environ) == 0) {
