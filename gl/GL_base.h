@@ -113,9 +113,10 @@ private:
 #endif
 };
 
-// Gives the holder an OpenGL core context (3.3 on Linux, 3.2 on macOS) sharing objects with the share
-// source's (when given), makes it current and prints its report. Throws
-// AESDK_OpenGL_Fault(AESDK_OpenGL_Err_SystemCall) when no context can be made.
+// Gives the holder an OpenGL core context (3.3 on Linux, 3.2 on macOS) sharing
+// objects with the share source's (when given), makes it current and prints its
+// report. Throws AESDK_OpenGL_Fault(AESDK_OpenGL_Err_SystemCall) when no context
+// can be made.
 void AESDK_OpenGL_Startup(AESDK_OpenGL_EffectCommonData& data, const AESDK_OpenGL_EffectCommonData* shareSource);
 
 // Makes whatever of the quad, the two framebuffer/texture pairs and the two
