@@ -65,7 +65,7 @@ void setFailingCalls(std::set<std::string> calls) {
 
 std::string name(CGLContextObj ctx) { return ctx ? "cgl#" + std::to_string(ctx->serial) : "null"; }
 
-ContextDescription describe(CGLContextObj ctx) { return ctx->description; }
+ContextDescription describe(CGLContextObj ctx) { return ctx ? ctx->description : ContextDescription{}; }
 
 int liveContexts() {
     std::lock_guard<std::mutex> lock(g_mutex);
