@@ -46,7 +46,9 @@ std::vector<skeln::MaskVertex> benchVertices() {
 
 const char* const kColours[4] = {"#E63946", "#F1C453", "#2A9D8F", "#3A4CC0"};
 
-nlohmann::json benchScene(bool animated) {
+enum class Variant { Still, Animated, EmptyWindow };
+
+nlohmann::json benchScene(Variant variant) {
     nlohmann::json vertices = nlohmann::json::array();
     for (const skeln::MaskVertex& v : benchVertices())
         vertices.push_back({{"x", v.x}, {"y", v.y}, {"in", {v.inX, v.inY}}, {"out", {v.outX, v.outY}}});
@@ -54,7 +56,12 @@ nlohmann::json benchScene(bool animated) {
                              {"Color/Mode", "Gradient 4"}, {"Cap", "Butt"}, {"FXAA", 0},
                              {"Color A", kColours[0]}, {"Color B", kColours[1]}, {"Color C", kColours[2]},
                              {"Color D", kColours[3]}};
-    if (animated) params["Offset"] = {{{"time", 0}, {"value", 0}}, {{"time", 2}, {"value", 360}}};
+    if (variant == Variant::Animated)
+        params["Offset"] = {{{"time", 0}, {"value", 0}}, {{"time", 2}, {"value", 360}}};
+    if (variant == Variant::EmptyWindow) {
+        params["Start"] = 50;
+        params["End"] = 50;
+    }
     return {{"width", kWidth},
             {"height", kHeight},
             {"time", {{"value", 0}, {"step", 1}, {"scale", 24}}},
@@ -62,25 +69,25 @@ nlohmann::json benchScene(bool animated) {
             {"params", params}};
 }
 
-skeln::Host& benchHost(bool animated) {
+skeln::Host& benchHost(Variant variant) {
     static skeln::Host* host = nullptr;
-    static bool isAnimated = false;
+    static Variant loaded = Variant::Still;
     if (!host) {
         host = new skeln::Host(SKELN_PLUGIN_PATH);
-        host->loadSceneJson(benchScene(false), "bench");
+        host->loadSceneJson(benchScene(Variant::Still), "bench");
         host->start();
         // A production host keeps no journal of calls.
         host->setJournalEnabled(false);
     }
-    if (animated != isAnimated) {
-        host->loadSceneJson(benchScene(animated), "bench");
-        isAnimated = animated;
+    if (variant != loaded) {
+        host->loadSceneJson(benchScene(variant), "bench");
+        loaded = variant;
     }
     return *host;
 }
 
 void BM_RenderFrame(benchmark::State& state) {
-    skeln::Host& host = benchHost(false);
+    skeln::Host& host = benchHost(Variant::Still);
     std::unique_ptr<skeln::Frame> out;
     for (auto _ : state) {
         if (host.render(out) != PF_Err_NONE) state.SkipWithError("render failed");
@@ -88,6 +95,21 @@ void BM_RenderFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RenderFrame)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
+
+// Everything but the drawing: frames, parameters, path, surface and copy-out.
+void BM_RenderEmptyWindow(benchmark::State& state) {
+    skeln::Host& host = benchHost(Variant::EmptyWindow);
+    std::unique_ptr<skeln::Frame> out;
+    for (auto _ : state) {
+        if (host.render(out) != PF_Err_NONE) state.SkipWithError("render failed");
+        benchmark::DoNotOptimize(out->def.data);
+    }
+}
+BENCHMARK(BM_RenderEmptyWindow)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 // ---- the same cairo calls, precomputed ----------------------------------------
 
@@ -253,7 +275,7 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 
 // 48 frames of an animated offset, each frame its own render on one of N threads.
 void BM_Sequence48(benchmark::State& state) {
-    skeln::Host& host = benchHost(true);
+    skeln::Host& host = benchHost(Variant::Animated);
     const int threads = static_cast<int>(state.range(0));
     for (auto _ : state) {
         std::atomic<int> nextFrame{0};
