@@ -68,11 +68,13 @@ TEST(MacRender, MatchesTheLinuxBuildWithAndWithoutTheSmoothingPass) {
     struct Case {
         const char* label;
         std::vector<std::string> sets;
+        int withoutPass;  // earlier case with the same stroke unsmoothed, or -1
     };
     const Case cases[] = {
-        {"no pass", {"FXAA=0"}},
-        {"pass", {"FXAA=60"}},
-        {"pass, butt caps, reversed order", {"FXAA=100", "Cap=Butt", "Reverse Draw Order=true"}},
+        {"no pass", {"FXAA=0"}, -1},
+        {"pass", {"FXAA=60"}, 0},
+        {"no pass, butt caps, reversed order", {"FXAA=0", "Cap=Butt", "Reverse Draw Order=true"}, -1},
+        {"pass, butt caps, reversed order", {"FXAA=100", "Cap=Butt", "Reverse Draw Order=true"}, 2},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -85,10 +87,13 @@ TEST(MacRender, MatchesTheLinuxBuildWithAndWithoutTheSmoothingPass) {
         ASSERT_EQ(linuxRun.exit, 0) << linuxRun.out;
         ASSERT_EQ(macRun.exit, 0) << macRun.out;
         EXPECT_TRUE(slurp(linuxImage) == slurp(macImage)) << "the two builds' images differ";
-        // Both make their contexts (and report them) at the same points, or neither does.
-        EXPECT_EQ(linuxRun.out.find("OpenGL Version:  ") != std::string::npos,
-                  macRun.out.find("OpenGL Version:  ") != std::string::npos)
-            << "Linux:\n" << linuxRun.out << "macOS:\n" << macRun.out;
+        if (c.withoutPass >= 0) {
+            EXPECT_FALSE(slurp(linuxImage) == slurp(dir / ("linux" + std::to_string(c.withoutPass) + ".png")))
+                << "the pass changed nothing";
+        }
+        // Both builds make their global context at set-up and report it.
+        EXPECT_NE(linuxRun.out.find("OpenGL Version:  "), std::string::npos) << linuxRun.out;
+        EXPECT_NE(macRun.out.find("OpenGL Version:  "), std::string::npos) << macRun.out;
     }
     fs::remove_all(dir);
 }
