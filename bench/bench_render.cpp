@@ -56,6 +56,10 @@ nlohmann::json benchScene(Variant variant) {
                              {"Color/Mode", "Gradient 4"}, {"Cap", "Butt"}, {"FXAA", 0},
                              {"Color A", kColours[0]}, {"Color B", kColours[1]}, {"Color C", kColours[2]},
                              {"Color D", kColours[3]}};
+    // Every variant sets what the others change: a reloaded scene keeps unset values.
+    params["Offset"] = 0;
+    params["Start"] = 0;
+    params["End"] = 100;
     if (variant == Variant::Animated)
         params["Offset"] = {{{"time", 0}, {"value", 0}}, {{"time", 2}, {"value", 360}}};
     if (variant == Variant::EmptyWindow) {
@@ -86,6 +90,17 @@ skeln::Host& benchHost(Variant variant) {
     return *host;
 }
 
+// Share of the frame that the stroke covers, to show what was drawn.
+double coverage(const skeln::Frame& f) {
+    long covered = 0;
+    for (int y = 0; y < f.def.height; ++y) {
+        const PF_Pixel* row = reinterpret_cast<const PF_Pixel*>(static_cast<const uint8_t*>(f.def.data) +
+                                                                static_cast<ptrdiff_t>(f.def.rowbytes) * y);
+        for (int x = 0; x < f.def.width; ++x) covered += row[x].alpha != 0;
+    }
+    return static_cast<double>(covered) / (static_cast<double>(f.def.width) * f.def.height);
+}
+
 void BM_RenderFrame(benchmark::State& state) {
     skeln::Host& host = benchHost(Variant::Still);
     std::unique_ptr<skeln::Frame> out;
@@ -93,6 +108,7 @@ void BM_RenderFrame(benchmark::State& state) {
         if (host.render(out) != PF_Err_NONE) state.SkipWithError("render failed");
         benchmark::DoNotOptimize(out->def.data);
     }
+    state.counters["coverage"] = coverage(*out);
 }
 BENCHMARK(BM_RenderFrame)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
 
@@ -104,6 +120,7 @@ void BM_RenderEmptyWindow(benchmark::State& state) {
         if (host.render(out) != PF_Err_NONE) state.SkipWithError("render failed");
         benchmark::DoNotOptimize(out->def.data);
     }
+    state.counters["coverage"] = coverage(*out);
 }
 BENCHMARK(BM_RenderEmptyWindow)
     ->Unit(benchmark::kMillisecond)
@@ -277,6 +294,7 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 void BM_Sequence48(benchmark::State& state) {
     skeln::Host& host = benchHost(Variant::Animated);
     const int threads = static_cast<int>(state.range(0));
+    std::atomic<double> lastCoverage{0};
     for (auto _ : state) {
         std::atomic<int> nextFrame{0};
         std::atomic<int> failures{0};
@@ -288,11 +306,13 @@ void BM_Sequence48(benchmark::State& state) {
                     skeln::RenderOptions options;
                     options.timeSeconds = f / 24.0;
                     if (host.render(out, options) != PF_Err_NONE) ++failures;
+                    if (f == kSequenceFrames - 1) lastCoverage = coverage(*out);
                 }
             });
         for (std::thread& w : workers) w.join();
         if (failures) state.SkipWithError("a frame failed");
     }
+    state.counters["coverage"] = lastCoverage.load();
     state.counters["fps"] = benchmark::Counter(static_cast<double>(kSequenceFrames) * state.iterations(),
                                                benchmark::Counter::kIsRate);
 }
