@@ -19,10 +19,15 @@
 #else
 class NSOpenGLContext;  // only ever held by pointer outside Objective-C++
 #endif
+#elif defined(_WIN32)
+// Handle types as <windows.h> declares them, without pulling it into every user.
+struct HWND__;
+struct HDC__;
+struct HGLRC__;
 #elif defined(__linux__)
 #include <EGL/egl.h>
 #else
-// The Windows build adds its context fields and platform file here.
+// Other platforms have no context layer.
 #error "no OpenGL context layer for this platform yet"
 #endif
 
@@ -71,6 +76,11 @@ struct AESDK_OpenGL_EffectCommonData {
 #if defined(SKELN_BUILD_MACOS)
     CGLContextObj cglContext;    // the CGL context of nsContext
     NSOpenGLContext* nsContext;  // owned; released with the holder
+#elif defined(_WIN32)
+    HWND__* hiddenWindow;        // carries the context; owned
+    HDC__* deviceContext;        // of hiddenWindow
+    HGLRC__* renderingContext;   // owned; deleted with the holder
+    std::string windowClassName; // class registered for hiddenWindow
 #else
     EGLDisplay eglDisplay;  // surfaceless display, shared by every holder
     EGLContext eglContext;  // owned; destroyed with the holder
@@ -105,6 +115,9 @@ private:
 #if defined(SKELN_BUILD_MACOS)
     CGLContextObj savedCglContext;
     NSOpenGLContext* savedNsContext;  // not retained
+#elif defined(_WIN32)
+    HDC__* savedDeviceContext;
+    HGLRC__* savedRenderingContext;
 #else
     EGLDisplay savedDisplay;
     EGLSurface savedDrawSurface;
