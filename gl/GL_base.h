@@ -7,7 +7,19 @@
 
 #include <glbinding/gl/types.h>
 
-#if defined(_WIN32)
+// The macOS build is also compiled elsewhere, against a stand-in for AppKit and CGL.
+#if defined(__APPLE__) && !defined(SKELN_BUILD_MACOS)
+#define SKELN_BUILD_MACOS
+#endif
+
+#if defined(SKELN_BUILD_MACOS)
+#include <OpenGL/OpenGL.h>
+#ifdef __OBJC__
+@class NSOpenGLContext;
+#else
+class NSOpenGLContext;  // only ever held by pointer outside Objective-C++
+#endif
+#elif defined(_WIN32)
 // Handle types as <windows.h> declares them, without pulling it into every user.
 struct HWND__;
 struct HDC__;
@@ -15,7 +27,7 @@ struct HGLRC__;
 #elif defined(__linux__)
 #include <EGL/egl.h>
 #else
-// The macOS and Windows builds add their context fields and platform file here.
+// Other platforms have no context layer.
 #error "no OpenGL context layer for this platform yet"
 #endif
 
@@ -61,7 +73,10 @@ struct AESDK_OpenGL_EffectCommonData {
     bool hasOwnContext() const;
 
     bool initialized;
-#if defined(_WIN32)
+#if defined(SKELN_BUILD_MACOS)
+    CGLContextObj cglContext;    // the CGL context of nsContext
+    NSOpenGLContext* nsContext;  // owned; released with the holder
+#elif defined(_WIN32)
     HWND__* hiddenWindow;        // carries the context; owned
     HDC__* deviceContext;        // of hiddenWindow
     HGLRC__* renderingContext;   // owned; deleted with the holder
@@ -97,7 +112,10 @@ public:
     SaveRestoreOGLContext& operator=(const SaveRestoreOGLContext&) = delete;
 
 private:
-#if defined(_WIN32)
+#if defined(SKELN_BUILD_MACOS)
+    CGLContextObj savedCglContext;
+    NSOpenGLContext* savedNsContext;  // not retained
+#elif defined(_WIN32)
     HDC__* savedDeviceContext;
     HGLRC__* savedRenderingContext;
 #else
@@ -108,9 +126,10 @@ private:
 #endif
 };
 
-// Gives the holder an OpenGL 3.3 core context sharing objects with the share
-// source's (when given), makes it current and prints its report. Throws
-// AESDK_OpenGL_Fault(AESDK_OpenGL_Err_SystemCall) when no context can be made.
+// Gives the holder an OpenGL core context (3.3 on Linux, 3.2 on macOS) sharing
+// objects with the share source's (when given), makes it current and prints its
+// report. Throws AESDK_OpenGL_Fault(AESDK_OpenGL_Err_SystemCall) when no context
+// can be made.
 void AESDK_OpenGL_Startup(AESDK_OpenGL_EffectCommonData& data, const AESDK_OpenGL_EffectCommonData* shareSource);
 
 // Makes whatever of the quad, the two framebuffer/texture pairs and the two

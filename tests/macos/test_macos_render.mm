@@ -1,0 +1,99 @@
+// The macOS build renders as the Linux build does, the smoothing pass included.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct ToolRun {
+    int exit = -1;
+    std::string out;
+};
+
+// The tool in its own process, so that each build is the only plug-in loaded.
+ToolRun renderWith(const std::string& plugin, const fs::path& scene, const fs::path& image,
+               const std::vector<std::string>& sets) {
+    const fs::path outPath = image.string() + ".out";
+    std::vector<std::string> args = {SKELN_HOST_TOOL, "render", scene.string(), "-o", image.string(), "--plugin", plugin};
+    for (const auto& s : sets) {
+        args.push_back("--set");
+        args.push_back(s);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);  // the tool may pass diagnostics to either
+    ToolRun run;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, SKELN_HOST_TOOL, &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = slurp(outPath);
+    return run;
+}
+
+}  // namespace
+
+TEST(MacRender, MatchesTheLinuxBuildWithAndWithoutTheSmoothingPass) {
+    const fs::path dir = fs::temp_directory_path() / ("skeln_macos_render_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path scene = fs::path(SKELN_SOURCE_DIR) / "examples" / "basic.json";
+    struct Case {
+        const char* label;
+        std::vector<std::string> sets;
+        int withoutPass;  // earlier case with the same stroke unsmoothed, or -1
+    };
+    const Case cases[] = {
+        {"no pass", {"FXAA=0"}, -1},
+        {"pass", {"FXAA=60"}, 0},
+        {"no pass, butt caps, reversed order", {"FXAA=0", "Cap=Butt", "Reverse Draw Order=true"}, -1},
+        {"pass, butt caps, reversed order", {"FXAA=100", "Cap=Butt", "Reverse Draw Order=true"}, 2},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path linuxImage = dir / ("linux" + std::to_string(n) + ".png");
+        const fs::path macImage = dir / ("macos" + std::to_string(n) + ".png");
+        ++n;
+        const ToolRun linuxRun = renderWith(SKELN_LINUX_PLUGIN, scene, linuxImage, c.sets);
+        const ToolRun macRun = renderWith(SKELN_MACOS_PLUGIN, scene, macImage, c.sets);
+        ASSERT_EQ(linuxRun.exit, 0) << linuxRun.out;
+        ASSERT_EQ(macRun.exit, 0) << macRun.out;
+        EXPECT_TRUE(slurp(linuxImage) == slurp(macImage)) << "the two builds' images differ";
+        if (c.withoutPass >= 0) {
+            EXPECT_FALSE(slurp(linuxImage) == slurp(dir / ("linux" + std::to_string(c.withoutPass) + ".png")))
+                << "the pass changed nothing";
+        }
+        // Both builds make their global context at set-up and report it.
+        EXPECT_NE(linuxRun.out.find("OpenGL Version:  "), std::string::npos) << linuxRun.out;
+        EXPECT_NE(macRun.out.find("OpenGL Version:  "), std::string::npos) << macRun.out;
+    }
+    fs::remove_all(dir);
+}
