@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include <shared_mutex>
+
 #include "HostInternal.h"
 
 namespace skeln {
@@ -20,7 +22,7 @@ constexpr A_Err kSuiteNotFound = 0x53214664;  // 'S!Fd'
 
 thread_local const CallContext* t_currentCall = nullptr;
 
-using Lock = std::lock_guard<std::mutex>;
+using Lock = std::lock_guard<std::shared_mutex>;
 
 // Shortest text that reads back as the same double; much cheaper than printf's,
 // which matters for the length queries a render makes by the thousand.
@@ -691,16 +693,47 @@ const PreparedSegment* segmentFor(Host::Impl& h, const HostPath* path, A_long se
     return scratch.get();
 }
 
-PF_Err PathGetSegLength(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_long seg, PF_PathSegPrepPtr* prepPP,
-                        PF_FpLong* lengthPF) {
-    HOST_OR_RETURN(h);
-    Lock lock(h->mutex);
-    PF_Err err = h->fault("PF_PathGetSegLength");
+// Nothing of the host changes in a query made with no planned faults and the
+// journal off: it may run beside others under the shared lock.
+bool quiet(const Host::Impl& h) { return !h.journalOn && h.plan.callFaults.empty(); }
+
+// A point (and, with dx and dy, the derivative) at a length along a segment.
+PF_Err evalPoint(Host::Impl& h, PF_Err err, PF_PathOutlinePtr pathP, PF_PathSegPrepPtr* prepPP, A_long seg,
+                 PF_FpLong length, PF_FpLong* x, PF_FpLong* y, PF_FpLong* dx, PF_FpLong* dy, bool deriv) {
+    std::unique_ptr<PreparedSegment> scratch;
+    const PreparedSegment* s = nullptr;
+    if (!err && (!x || !y || (deriv && (!dx || !dy)) || std::isnan(length))) err = PF_Err_BAD_CALLBACK_PARAM;
+    if (!err) s = segmentFor(h, lookup(h.paths, pathP), seg, prepPP, scratch, err);
+    if (!err) {
+        if (deriv)
+            s->pointAt(length, x, y, dx, dy);
+        else
+            s->pointAt(length, x, y);
+    }
+    return err;
+}
+
+PF_Err segLength(Host::Impl& h, PF_Err err, PF_PathOutlinePtr pathP, A_long seg, PF_PathSegPrepPtr* prepPP,
+                 PF_FpLong* lengthPF) {
     std::unique_ptr<PreparedSegment> scratch;
     const PreparedSegment* s = nullptr;
     if (!err && !lengthPF) err = PF_Err_BAD_CALLBACK_PARAM;
-    if (!err) s = segmentFor(*h, lookup(h->paths, pathP), seg, prepPP, scratch, err);
+    if (!err) s = segmentFor(h, lookup(h.paths, pathP), seg, prepPP, scratch, err);
     if (lengthPF) *lengthPF = err ? 0.0 : s->length();
+    return err;
+}
+
+using SharedLock = std::shared_lock<std::shared_mutex>;
+
+PF_Err PathGetSegLength(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_long seg, PF_PathSegPrepPtr* prepPP,
+                        PF_FpLong* lengthPF) {
+    HOST_OR_RETURN(h);
+    {
+        SharedLock shared(h->mutex);
+        if (quiet(*h)) return segLength(*h, PF_Err_NONE, pathP, seg, prepPP, lengthPF);
+    }
+    Lock lock(h->mutex);
+    const PF_Err err = segLength(*h, h->fault("PF_PathGetSegLength"), pathP, seg, prepPP, lengthPF);
     logLengthQuery(*h, "PF_PathGetSegLength", err, seg, lengthPF ? *lengthPF : 0.0, nullptr, nullptr);
     return err;
 }
@@ -708,13 +741,13 @@ PF_Err PathGetSegLength(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_long s
 PF_Err PathEvalSegLength(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, PF_PathSegPrepPtr* prepPP, A_long seg,
                          PF_FpLong length, PF_FpLong* x, PF_FpLong* y) {
     HOST_OR_RETURN(h);
+    {
+        SharedLock shared(h->mutex);
+        if (quiet(*h)) return evalPoint(*h, PF_Err_NONE, pathP, prepPP, seg, length, x, y, nullptr, nullptr, false);
+    }
     Lock lock(h->mutex);
-    PF_Err err = h->fault("PF_PathEvalSegLength");
-    std::unique_ptr<PreparedSegment> scratch;
-    const PreparedSegment* s = nullptr;
-    if (!err && (!x || !y || std::isnan(length))) err = PF_Err_BAD_CALLBACK_PARAM;
-    if (!err) s = segmentFor(*h, lookup(h->paths, pathP), seg, prepPP, scratch, err);
-    if (!err) s->pointAt(length, x, y);
+    const PF_Err err =
+        evalPoint(*h, h->fault("PF_PathEvalSegLength"), pathP, prepPP, seg, length, x, y, nullptr, nullptr, false);
     logLengthQuery(*h, "PF_PathEvalSegLength", err, seg, length, err ? nullptr : x, err ? nullptr : y);
     return err;
 }
@@ -723,13 +756,13 @@ PF_Err PathEvalSegLengthDeriv1(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, P
                                A_long seg, PF_FpLong length, PF_FpLong* x, PF_FpLong* y, PF_FpLong* dx,
                                PF_FpLong* dy) {
     HOST_OR_RETURN(h);
+    {
+        SharedLock shared(h->mutex);
+        if (quiet(*h)) return evalPoint(*h, PF_Err_NONE, pathP, prepPP, seg, length, x, y, dx, dy, true);
+    }
     Lock lock(h->mutex);
-    PF_Err err = h->fault("PF_PathEvalSegLengthDeriv1");
-    std::unique_ptr<PreparedSegment> scratch;
-    const PreparedSegment* s = nullptr;
-    if (!err && (!x || !y || !dx || !dy || std::isnan(length))) err = PF_Err_BAD_CALLBACK_PARAM;
-    if (!err) s = segmentFor(*h, lookup(h->paths, pathP), seg, prepPP, scratch, err);
-    if (!err) s->pointAt(length, x, y, dx, dy);
+    const PF_Err err =
+        evalPoint(*h, h->fault("PF_PathEvalSegLengthDeriv1"), pathP, prepPP, seg, length, x, y, dx, dy, true);
     logLengthQuery(*h, "PF_PathEvalSegLengthDeriv1", err, seg, length, err ? nullptr : x, err ? nullptr : y);
     return err;
 }
