@@ -55,7 +55,7 @@ void Frame::remake(std::unique_ptr<Frame>& frame, int width, int height, PF_Pixe
         return;
     }
     // Pages already mapped clear much faster than fresh ones fault in.
-    std::fill(frame->storage.begin(), frame->storage.end(), uint8_t{0});
+    if (!frame->storage.empty()) std::memset(frame->storage.data(), 0, frame->storage.size());
     describe(*frame, width, height, format, frame->def.rowbytes);
 }
 
@@ -108,10 +108,17 @@ PF_Err fillFrame(const PF_Pixel* color, const PF_Rect* rect, PF_LayerDef* world)
     }
     }
     const int size = pixelSizeOf(world->pixel_format);
-    for (int y = r.top; y < r.bottom; ++y) {
-        uint8_t* p = pixelAt(world, r.left, y);
-        for (int x = r.left; x < r.right; ++x, p += size) std::memcpy(p, bytes, size);
+    const size_t rowLength = static_cast<size_t>(r.right - r.left) * size;
+    // One row is built, the others copied from it: a whole frame is filled on every render.
+    uint8_t* first = pixelAt(world, r.left, r.top);
+    if (std::all_of(bytes, bytes + size, [&](uint8_t b) { return b == bytes[0]; })) {
+        std::memset(first, bytes[0], rowLength);
+    } else {
+        std::memcpy(first, bytes, size);
+        for (size_t done = size; done < rowLength; done *= 2)
+            std::memcpy(first + done, first, std::min(done, rowLength - done));
     }
+    for (int y = r.top + 1; y < r.bottom; ++y) std::memcpy(pixelAt(world, r.left, y), first, rowLength);
     return PF_Err_NONE;
 }
 
