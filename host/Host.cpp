@@ -62,7 +62,7 @@ Host::Impl::Impl() {
     scene.origin = "<no scene>";
 }
 
-Host::Impl::~Impl() = default;
+Host::Impl::~Impl() { geometryChanged(); }
 
 ThreadPool* Host::Impl::poolFor(int participants) {
     if (participants <= 0) participants = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));

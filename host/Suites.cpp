@@ -607,7 +607,10 @@ PF_Err CheckinPath(PF_ProgPtr effect_ref, PF_PathID unique_id, PF_Boolean change
     // Checking in no path is harmless: a render that never checked one out still checks in.
     if (!err && (!h->call(effect_ref) || (pathP && (!path || path->id != unique_id))))
         err = PF_Err_BAD_CALLBACK_PARAM;
-    if (!err && path) h->paths.erase(pathP);
+    if (!err && path) {
+        geometryChanged();
+        h->paths.erase(pathP);
+    }
     h->log("PF_CheckinPath", err, "id=%u changed=%d path=%s", unique_id, changedB, pathP ? "set" : "null");
     return err;
 }
@@ -725,6 +728,50 @@ PF_Err segLength(Host::Impl& h, PF_Err err, PF_PathOutlinePtr pathP, A_long seg,
 
 using SharedLock = std::shared_lock<std::shared_mutex>;
 
+std::atomic<uint64_t> g_geometryGeneration{0};
+
+// The preparation that this thread's last quiet evaluation found valid: a render
+// evaluates the same one hundreds of times in a row, and looking it up under the
+// shared lock each time makes the renders of a sequence wait on each other.
+struct RememberedPrep {
+    uint64_t generation = 0;
+    const Host::Impl* host = nullptr;
+    const void* pathKey = nullptr;
+    const void* prepKey = nullptr;
+    A_long segment = -1;
+    const PreparedSegment* prepared = nullptr;
+};
+thread_local RememberedPrep t_prep;
+
+// Caller holds the shared lock, and the evaluation it made was quiet and valid.
+void rememberPrep(const Host::Impl& h, PF_PathOutlinePtr pathP, PF_PathSegPrepPtr* prepPP, A_long seg) {
+    if (!prepPP || !*prepPP) return;
+    const HostSegPrep* prep = lookup(h.preps, *prepPP);
+    const HostPath* path = lookup(h.paths, pathP);
+    if (!prep || !path || prep->path != path || prep->segment != seg) return;
+    t_prep = {g_geometryGeneration.load(std::memory_order_acquire), &h, pathP, *prepPP, seg, &prep->prepared};
+}
+
+// A quiet evaluation with the remembered preparation, without the lock; false
+// when the call has to look its preparation up. (A preparation released by one
+// thread while another evaluates it is the caller's race, as with any handle.)
+bool evalRemembered(const Host::Impl& h, PF_PathOutlinePtr pathP, PF_PathSegPrepPtr* prepPP, A_long seg,
+                    PF_FpLong length, PF_FpLong* x, PF_FpLong* y, PF_FpLong* dx, PF_FpLong* dy, bool deriv,
+                    PF_Err& err) {
+    const RememberedPrep& r = t_prep;
+    if (!prepPP || r.prepKey != *prepPP || r.pathKey != pathP || r.segment != seg || r.host != &h) return false;
+    if (r.generation != g_geometryGeneration.load(std::memory_order_acquire)) return false;
+    if (h.journalOn.load(std::memory_order_relaxed) || !h.plan.callFaults.empty()) return false;
+    err = PF_Err_NONE;
+    if (!x || !y || (deriv && (!dx || !dy)) || std::isnan(length))
+        err = PF_Err_BAD_CALLBACK_PARAM;
+    else if (deriv)
+        r.prepared->pointAt(length, x, y, dx, dy);
+    else
+        r.prepared->pointAt(length, x, y);
+    return true;
+}
+
 PF_Err PathGetSegLength(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_long seg, PF_PathSegPrepPtr* prepPP,
                         PF_FpLong* lengthPF) {
     HOST_OR_RETURN(h);
@@ -741,9 +788,15 @@ PF_Err PathGetSegLength(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_long s
 PF_Err PathEvalSegLength(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, PF_PathSegPrepPtr* prepPP, A_long seg,
                          PF_FpLong length, PF_FpLong* x, PF_FpLong* y) {
     HOST_OR_RETURN(h);
+    PF_Err quick;
+    if (evalRemembered(*h, pathP, prepPP, seg, length, x, y, nullptr, nullptr, false, quick)) return quick;
     {
         SharedLock shared(h->mutex);
-        if (quiet(*h)) return evalPoint(*h, PF_Err_NONE, pathP, prepPP, seg, length, x, y, nullptr, nullptr, false);
+        if (quiet(*h)) {
+            const PF_Err err = evalPoint(*h, PF_Err_NONE, pathP, prepPP, seg, length, x, y, nullptr, nullptr, false);
+            if (!err) rememberPrep(*h, pathP, prepPP, seg);
+            return err;
+        }
     }
     Lock lock(h->mutex);
     const PF_Err err =
@@ -756,9 +809,15 @@ PF_Err PathEvalSegLengthDeriv1(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, P
                                A_long seg, PF_FpLong length, PF_FpLong* x, PF_FpLong* y, PF_FpLong* dx,
                                PF_FpLong* dy) {
     HOST_OR_RETURN(h);
+    PF_Err quick;
+    if (evalRemembered(*h, pathP, prepPP, seg, length, x, y, dx, dy, true, quick)) return quick;
     {
         SharedLock shared(h->mutex);
-        if (quiet(*h)) return evalPoint(*h, PF_Err_NONE, pathP, prepPP, seg, length, x, y, dx, dy, true);
+        if (quiet(*h)) {
+            const PF_Err err = evalPoint(*h, PF_Err_NONE, pathP, prepPP, seg, length, x, y, dx, dy, true);
+            if (!err) rememberPrep(*h, pathP, prepPP, seg);
+            return err;
+        }
     }
     Lock lock(h->mutex);
     const PF_Err err =
@@ -774,6 +833,7 @@ PF_Err PathCleanupSegLength(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_lo
     // Releasing no preparation, or one already released, is harmless.
     const char* what = "none";
     if (!err && prepPP && *prepPP) {
+        geometryChanged();
         if (h->preps.erase(*prepPP)) {
             what = "released";
             *prepPP = nullptr;
@@ -1157,6 +1217,8 @@ A_Err ReleaseSuite(const char* name, A_long version) {
 }
 
 }  // namespace
+
+void geometryChanged() { g_geometryGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 const SPBasicSuite* hostBasicSuite() { return &kBasicSuite; }
 PF_UtilCallbacks* hostUtilCallbacks() { return &kUtilCallbacks; }
