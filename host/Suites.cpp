@@ -653,6 +653,8 @@ PF_Err PathVertexInfo(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_long whi
     return err;
 }
 
+using SharedLock = std::shared_lock<std::shared_mutex>;
+
 bool validSegment(const HostPath* path, A_long seg) {
     return path && seg >= 0 && seg < static_cast<A_long>(path->segments.size());
 }
@@ -660,6 +662,18 @@ bool validSegment(const HostPath* path, A_long seg) {
 PF_Err PathPrepareSegLength(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_long seg, A_long frequency,
                             PF_PathSegPrepPtr* prepPP) {
     HOST_OR_RETURN(h);
+    // The table is built outside the exclusive lock, which renders on other threads
+    // would otherwise wait for; it is used if the segment is still the same after.
+    CubicSegment geometry{};
+    bool buildable = false;
+    {
+        SharedLock shared(h->mutex);
+        const HostPath* path = lookup(h->paths, pathP);
+        buildable = validSegment(path, seg) && prepPP && frequency >= 1;
+        if (buildable) geometry = path->segments[seg];
+    }
+    std::unique_ptr<PreparedSegment> made;
+    if (buildable) made = std::make_unique<PreparedSegment>(geometry, frequency);
     Lock lock(h->mutex);
     PF_Err err = h->fault("PF_PathPrepareSegLength");
     const HostPath* path = lookup(h->paths, pathP);
@@ -667,8 +681,10 @@ PF_Err PathPrepareSegLength(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_lo
     // A failed preparation leaves the caller's handle as it was, so that a preparation
     // made earlier into the same place can still be released.
     if (!err) {
+        if (!made || std::memcmp(&geometry, &path->segments[seg], sizeof geometry) != 0)
+            made = std::make_unique<PreparedSegment>(path->segments[seg], frequency);
         auto prep = std::unique_ptr<HostSegPrep>(
-            new HostSegPrep{path, path->id, static_cast<int>(seg), PreparedSegment(path->segments[seg], frequency)});
+            new HostSegPrep{path, path->id, static_cast<int>(seg), std::move(*made)});
         *prepPP = reinterpret_cast<PF_PathSegPrepPtr>(prep.get());
         h->preps[prep.get()] = std::move(prep);
     }
@@ -725,8 +741,6 @@ PF_Err segLength(Host::Impl& h, PF_Err err, PF_PathOutlinePtr pathP, A_long seg,
     if (lengthPF) *lengthPF = err ? 0.0 : s->length();
     return err;
 }
-
-using SharedLock = std::shared_lock<std::shared_mutex>;
 
 std::atomic<uint64_t> g_geometryGeneration{0};
 
@@ -828,13 +842,16 @@ PF_Err PathEvalSegLengthDeriv1(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, P
 
 PF_Err PathCleanupSegLength(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_long seg, PF_PathSegPrepPtr* prepPP) {
     HOST_OR_RETURN(h);
+    std::unique_ptr<HostSegPrep> gone;  // freed after the lock is let go
     Lock lock(h->mutex);
     PF_Err err = h->fault("PF_PathCleanupSegLength");
     // Releasing no preparation, or one already released, is harmless.
     const char* what = "none";
     if (!err && prepPP && *prepPP) {
         geometryChanged();
-        if (h->preps.erase(*prepPP)) {
+        auto node = h->preps.extract(*prepPP);
+        if (!node.empty()) {
+            gone = std::move(node.mapped());
             what = "released";
             *prepPP = nullptr;
         } else {
