@@ -318,6 +318,38 @@ void BM_Sequence48(benchmark::State& state) {
 }
 BENCHMARK(BM_Sequence48)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The baseline's cairo calls for 48 frames on N threads: how far the drawing alone
+// scales on this machine, next to the sequence through the host.
+void BM_CairoSequence48(benchmark::State& state) {
+    const std::vector<Stroke> strokes = precomputeStrokes();
+    const int threads = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        std::atomic<int> nextFrame{0};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([&] {
+                for (int f = nextFrame++; f < kSequenceFrames; f = nextFrame++) {
+                    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+                    cairo_t* cr = cairo_create(surface);
+                    for (const Stroke& s : strokes) {
+                        cairo_set_source_rgba(cr, s.r, s.g, s.b, 1.0);
+                        cairo_set_line_width(cr, s.width);
+                        cairo_move_to(cr, s.x0, s.y0);
+                        cairo_line_to(cr, s.x1, s.y1);
+                        cairo_stroke(cr);
+                    }
+                    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+                    cairo_destroy(cr);
+                    cairo_surface_destroy(surface);
+                }
+            });
+        for (std::thread& w : workers) w.join();
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(kSequenceFrames) * state.iterations(),
+                                               benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CairoSequence48)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -17,6 +17,20 @@ int pixelSizeOf(PF_PixelFormat format) {
     }
 }
 
+// What the plug-in sees of a frame, all of it set afresh.
+static void describe(Frame& frame, int width, int height, PF_PixelFormat format, int64_t rowBytes) {
+    PF_LayerDef& def = frame.def;
+    def = PF_LayerDef{};
+    def.host_private = &frame;
+    def.data = frame.storage.empty() ? nullptr : frame.storage.data();
+    def.rowbytes = static_cast<A_long>(rowBytes);
+    def.width = width;
+    def.height = height;
+    def.extent_hint = {0, 0, width, height};
+    def.pixel_format = format;
+    def.pix_aspect_ratio = {1, 1};
+}
+
 std::unique_ptr<Frame> Frame::make(int width, int height, PF_PixelFormat format, int extraRowBytes) {
     const int size = pixelSizeOf(format);
     if (size == 0) throw HostError("unknown pixel format " + std::to_string(format));
@@ -26,16 +40,23 @@ std::unique_ptr<Frame> Frame::make(int width, int height, PF_PixelFormat format,
     if (rowBytes > std::numeric_limits<A_long>::max()) throw HostError("frame too wide");
     auto frame = std::make_unique<Frame>();
     frame->storage.assign(static_cast<size_t>(rowBytes) * static_cast<size_t>(height), 0);
-    PF_LayerDef& def = frame->def;
-    def.host_private = frame.get();
-    def.data = frame->storage.empty() ? nullptr : frame->storage.data();
-    def.rowbytes = static_cast<A_long>(rowBytes);
-    def.width = width;
-    def.height = height;
-    def.extent_hint = {0, 0, width, height};
-    def.pixel_format = format;
-    def.pix_aspect_ratio = {1, 1};
+    describe(*frame, width, height, format, rowBytes);
     return frame;
+}
+
+void Frame::remake(std::unique_ptr<Frame>& frame, int width, int height, PF_PixelFormat format, int extraRowBytes) {
+    const int size = pixelSizeOf(format);
+    const bool same = frame && size != 0 && width >= 0 && height >= 0 && extraRowBytes >= 0 &&
+                      frame->def.width == width && frame->def.height == height && frame->def.pixel_format == format &&
+                      static_cast<int64_t>(frame->def.rowbytes) == static_cast<int64_t>(width) * size + extraRowBytes &&
+                      frame->storage.size() == static_cast<size_t>(frame->def.rowbytes) * static_cast<size_t>(height);
+    if (!same) {
+        frame = make(width, height, format, extraRowBytes);
+        return;
+    }
+    // Pages already mapped clear much faster than fresh ones fault in.
+    if (!frame->storage.empty()) std::memset(frame->storage.data(), 0, frame->storage.size());
+    describe(*frame, width, height, format, frame->def.rowbytes);
 }
 
 int Frame::pixelSize() const { return pixelSizeOf(def.pixel_format); }
@@ -87,10 +108,17 @@ PF_Err fillFrame(const PF_Pixel* color, const PF_Rect* rect, PF_LayerDef* world)
     }
     }
     const int size = pixelSizeOf(world->pixel_format);
-    for (int y = r.top; y < r.bottom; ++y) {
-        uint8_t* p = pixelAt(world, r.left, y);
-        for (int x = r.left; x < r.right; ++x, p += size) std::memcpy(p, bytes, size);
+    const size_t rowLength = static_cast<size_t>(r.right - r.left) * size;
+    // One row is built, the others copied from it: a whole frame is filled on every render.
+    uint8_t* first = pixelAt(world, r.left, r.top);
+    if (std::all_of(bytes, bytes + size, [&](uint8_t b) { return b == bytes[0]; })) {
+        std::memset(first, bytes[0], rowLength);
+    } else {
+        std::memcpy(first, bytes, size);
+        for (size_t done = size; done < rowLength; done *= 2)
+            std::memcpy(first + done, first, std::min(done, rowLength - done));
     }
+    for (int y = r.top + 1; y < r.bottom; ++y) std::memcpy(pixelAt(world, r.left, y), first, rowLength);
     return PF_Err_NONE;
 }
 

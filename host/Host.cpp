@@ -22,7 +22,7 @@ namespace {
 
 std::atomic<Host::Impl*> g_active{nullptr};
 
-using Lock = std::lock_guard<std::mutex>;
+using Lock = std::lock_guard<std::shared_mutex>;
 
 // The effect interface version the host announces: 13.2.
 constexpr A_u_long kInterfaceVersion = (13u << 16) | 2u;
@@ -90,7 +90,7 @@ Host::Impl::Impl() {
     scene.origin = "<no scene>";
 }
 
-Host::Impl::~Impl() = default;
+Host::Impl::~Impl() { geometryChanged(); }
 
 ThreadPool* Host::Impl::poolFor(int participants) {
     if (participants <= 0) participants = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -180,6 +180,27 @@ void Host::Impl::fillInData(CallContext& c, double seconds, int dsNum, int dsDen
     c.scaleX = c.scaleY = double(dsNum) / double(dsDen);
 }
 
+// The input layer at a resolution (nearest sample of the scene's layer). Made once
+// per scene and size: clearing and filling a full frame on every command would
+// cost as much as a light render.
+std::shared_ptr<const Frame> Host::Impl::layerFor(int dsNum, int dsDen, PF_PixelFormat format) {
+    const A_long width = ceilScaled(scene.width, dsNum, dsDen), height = ceilScaled(scene.height, dsNum, dsDen);
+    std::shared_ptr<const Frame>& cached = layers[LayerKey{width, height, dsNum, dsDen, format}];
+    if (cached) return cached;
+    std::shared_ptr<Frame> layer = Frame::make(width, height, format);
+    if (!scene.layer.empty()) {
+        for (int y = 0; y < height; ++y) {
+            const int sy = std::min(scene.height - 1, static_cast<int>((y + 0.5) * dsDen / dsNum));
+            for (int x = 0; x < width; ++x) {
+                const int sx = std::min(scene.width - 1, static_cast<int>((x + 0.5) * dsDen / dsNum));
+                storePixel(*layer, x, y, scene.layer[static_cast<size_t>(sy) * scene.width + sx]);
+            }
+        }
+    }
+    cached = layer;
+    return cached;
+}
+
 std::unique_ptr<CallContext> Host::Impl::makeCall(double seconds, int dsNum, int dsDen, PF_PixelFormat format,
                                                   int iterationThreads, PF_Quality quality, PF_Field field,
                                                   PF_OutData* outData) {
@@ -191,17 +212,7 @@ std::unique_ptr<CallContext> Host::Impl::makeCall(double seconds, int dsNum, int
     c->out = outData;
     c->pool = poolFor(iterationThreads);
 
-    // The input layer at the command's resolution (nearest sample of the scene's layer).
-    c->layer = Frame::make(c->in.width, c->in.height, format);
-    if (!scene.layer.empty()) {
-        for (int y = 0; y < c->in.height; ++y) {
-            const int sy = std::min(scene.height - 1, static_cast<int>((y + 0.5) * dsDen / dsNum));
-            for (int x = 0; x < c->in.width; ++x) {
-                const int sx = std::min(scene.width - 1, static_cast<int>((x + 0.5) * dsDen / dsNum));
-                storePixel(*c->layer, x, y, scene.layer[static_cast<size_t>(sy) * scene.width + sx]);
-            }
-        }
-    }
+    c->layer = layerFor(dsNum, dsDen, format);
 
     c->defs.resize(params.size());
     for (size_t i = 0; i < params.size(); ++i) {
@@ -209,7 +220,15 @@ std::unique_ptr<CallContext> Host::Impl::makeCall(double seconds, int dsNum, int
         if (p.keys.empty()) {
             c->defs[i] = p.def;
         } else {
-            ParamState at = p;
+            // Evaluated on a copy of the definition alone; the keys are lent, not copied.
+            ParamState at;
+            at.def = p.def;
+            at.keys.swap(p.keys);
+            struct GiveBack {
+                ParamState& from;
+                ParamState& to;
+                ~GiveBack() { to.keys.swap(from.keys); }
+            } giveBack{at, p};
             evaluateParamAt(at, seconds);
             c->defs[i] = at.def;
         }
@@ -399,6 +418,7 @@ void Host::loadSceneJson(const nlohmann::json& sceneJson, const std::string& ori
     {
         Lock lock(h.mutex);
         h.scene = std::move(desc);
+        h.layers.clear();
         h.sceneJson = sceneJson;
         h.haveScene = true;
         h.fillInData(h.base, h.sceneSeconds(), h.scene.downsampleNum, h.scene.downsampleDen);
@@ -575,7 +595,7 @@ PF_Err Host::render(std::unique_ptr<Frame>& out, const RenderOptions& options) {
         ~EndCall() { h.endCall(c); }
     } end{h, call};
 
-    out = Frame::make(call->in.width, call->in.height, options.format, options.extraRowBytes);
+    Frame::remake(out, call->in.width, call->in.height, options.format, options.extraRowBytes);
     const PF_Err err = h.send(PF_Cmd_RENDER, *call, &out->def, nullptr);
     if (outData.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) {
         Lock lock(h.mutex);

@@ -33,6 +33,9 @@ struct Frame {
     PF_LayerDef def{};                 // what the plug-in sees
     std::vector<uint8_t> storage;      // pixel memory
     static std::unique_ptr<Frame> make(int width, int height, PF_PixelFormat format, int extraRowBytes = 0);
+    // As make, but keeps the memory of `frame` when it already has the same layout.
+    static void remake(std::unique_ptr<Frame>& frame, int width, int height, PF_PixelFormat format,
+                       int extraRowBytes = 0);
     int pixelSize() const;
     uint8_t* row(int y) { return static_cast<uint8_t*>(def.data) + static_cast<ptrdiff_t>(def.rowbytes) * y; }
     PF_Pixel& pixel8(int x, int y) { return reinterpret_cast<PF_Pixel*>(row(y))[x]; }

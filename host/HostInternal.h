@@ -17,7 +17,9 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -35,7 +37,7 @@ struct CallContext {
     std::vector<PF_ParamDef> defs;     // the parameters at the command's time
     std::vector<PF_ParamDef*> ptrs;    // the parameter array, by index
     std::deque<std::string> texts;     // popup items, labels and comments of `defs`
-    std::unique_ptr<Frame> layer;      // the input layer at the command's resolution
+    std::shared_ptr<const Frame> layer;  // the input layer at the command's resolution
     double seconds = 0;
     double scaleX = 1, scaleY = 1;     // downsample factors
     ThreadPool* pool = nullptr;        // iteration suites' workers
@@ -140,15 +142,30 @@ struct Host::Impl {
     FaultPlan plan;
     std::map<std::string, int> callCounts;
     std::vector<JournalEntry> journal;
-    bool journalOn = true;
+    std::atomic<bool> journalOn{true};  // also read without the lock by the point evaluations
     bool leakCheckAfterCommands = false;
     std::vector<std::string> leaksSeen;
+
+    // Input layers already made, shared by the commands that need the same one;
+    // dropped when a scene is loaded. Guarded by mutex.
+    struct LayerKey {
+        int width, height, dsNum, dsDen;
+        PF_PixelFormat format;
+        bool operator<(const LayerKey& o) const {
+            return std::tie(width, height, dsNum, dsDen, format) <
+                   std::tie(o.width, o.height, o.dsNum, o.dsDen, o.format);
+        }
+    };
+    std::map<LayerKey, std::shared_ptr<const Frame>> layers;
+    std::shared_ptr<const Frame> layerFor(int dsNum, int dsDen, PF_PixelFormat format);  // caller holds `mutex`
 
     // ---- iteration ----
     std::map<int, std::unique_ptr<ThreadPool>> pools;  // by participant count
     ThreadPool* poolFor(int participants);
 
-    mutable std::mutex mutex;
+    // Shared only where nothing is written: the point evaluations with no planned
+    // faults and the journal off, which a render makes thousands of times.
+    mutable std::shared_mutex mutex;
 
     // The error that the plan sets for this call of `op` (0 = none). Counts the call.
     // Caller holds `mutex`.
@@ -175,6 +192,9 @@ struct Host::Impl {
 };
 
 Host::Impl* activeHost();
+// To be called, under `mutex`, before a path or a segment preparation goes away
+// (and when a host ends): point evaluations remember their last lookup until then.
+void geometryChanged();
 void repointStrings(ParamState& param);
 // Sets a path parameter's value to the id of the mask its default names (0 = none).
 void resolvePathDefault(ParamState& param, const std::vector<Mask>& masks);

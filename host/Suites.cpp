@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include <shared_mutex>
+
 #include "HostInternal.h"
 
 namespace skeln {
@@ -20,7 +22,7 @@ constexpr A_Err kSuiteNotFound = 0x53214664;  // 'S!Fd'
 
 thread_local const CallContext* t_currentCall = nullptr;
 
-using Lock = std::lock_guard<std::mutex>;
+using Lock = std::lock_guard<std::shared_mutex>;
 
 // Shortest text that reads back as the same double; much cheaper than printf's,
 // which matters for the length queries a render makes by the thousand.
@@ -605,7 +607,10 @@ PF_Err CheckinPath(PF_ProgPtr effect_ref, PF_PathID unique_id, PF_Boolean change
     // Checking in no path is harmless: a render that never checked one out still checks in.
     if (!err && (!h->call(effect_ref) || (pathP && (!path || path->id != unique_id))))
         err = PF_Err_BAD_CALLBACK_PARAM;
-    if (!err && path) h->paths.erase(pathP);
+    if (!err && path) {
+        geometryChanged();
+        h->paths.erase(pathP);
+    }
     h->log("PF_CheckinPath", err, "id=%u changed=%d path=%s", unique_id, changedB, pathP ? "set" : "null");
     return err;
 }
@@ -648,6 +653,8 @@ PF_Err PathVertexInfo(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_long whi
     return err;
 }
 
+using SharedLock = std::shared_lock<std::shared_mutex>;
+
 bool validSegment(const HostPath* path, A_long seg) {
     return path && seg >= 0 && seg < static_cast<A_long>(path->segments.size());
 }
@@ -655,6 +662,18 @@ bool validSegment(const HostPath* path, A_long seg) {
 PF_Err PathPrepareSegLength(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_long seg, A_long frequency,
                             PF_PathSegPrepPtr* prepPP) {
     HOST_OR_RETURN(h);
+    // The table is built outside the exclusive lock, which renders on other threads
+    // would otherwise wait for; it is used if the segment is still the same after.
+    CubicSegment geometry{};
+    bool buildable = false;
+    {
+        SharedLock shared(h->mutex);
+        const HostPath* path = lookup(h->paths, pathP);
+        buildable = validSegment(path, seg) && prepPP && frequency >= 1;
+        if (buildable) geometry = path->segments[seg];
+    }
+    std::unique_ptr<PreparedSegment> made;
+    if (buildable) made = std::make_unique<PreparedSegment>(geometry, frequency);
     Lock lock(h->mutex);
     PF_Err err = h->fault("PF_PathPrepareSegLength");
     const HostPath* path = lookup(h->paths, pathP);
@@ -662,8 +681,10 @@ PF_Err PathPrepareSegLength(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_lo
     // A failed preparation leaves the caller's handle as it was, so that a preparation
     // made earlier into the same place can still be released.
     if (!err) {
+        if (!made || std::memcmp(&geometry, &path->segments[seg], sizeof geometry) != 0)
+            made = std::make_unique<PreparedSegment>(path->segments[seg], frequency);
         auto prep = std::unique_ptr<HostSegPrep>(
-            new HostSegPrep{path, path->id, static_cast<int>(seg), PreparedSegment(path->segments[seg], frequency)});
+            new HostSegPrep{path, path->id, static_cast<int>(seg), std::move(*made)});
         *prepPP = reinterpret_cast<PF_PathSegPrepPtr>(prep.get());
         h->preps[prep.get()] = std::move(prep);
     }
@@ -691,16 +712,89 @@ const PreparedSegment* segmentFor(Host::Impl& h, const HostPath* path, A_long se
     return scratch.get();
 }
 
-PF_Err PathGetSegLength(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_long seg, PF_PathSegPrepPtr* prepPP,
-                        PF_FpLong* lengthPF) {
-    HOST_OR_RETURN(h);
-    Lock lock(h->mutex);
-    PF_Err err = h->fault("PF_PathGetSegLength");
+// Nothing of the host changes in a query made with no planned faults and the
+// journal off: it may run beside others under the shared lock.
+bool quiet(const Host::Impl& h) { return !h.journalOn && h.plan.callFaults.empty(); }
+
+// A point (and, with dx and dy, the derivative) at a length along a segment.
+PF_Err evalPoint(Host::Impl& h, PF_Err err, PF_PathOutlinePtr pathP, PF_PathSegPrepPtr* prepPP, A_long seg,
+                 PF_FpLong length, PF_FpLong* x, PF_FpLong* y, PF_FpLong* dx, PF_FpLong* dy, bool deriv) {
+    std::unique_ptr<PreparedSegment> scratch;
+    const PreparedSegment* s = nullptr;
+    if (!err && (!x || !y || (deriv && (!dx || !dy)) || std::isnan(length))) err = PF_Err_BAD_CALLBACK_PARAM;
+    if (!err) s = segmentFor(h, lookup(h.paths, pathP), seg, prepPP, scratch, err);
+    if (!err) {
+        if (deriv)
+            s->pointAt(length, x, y, dx, dy);
+        else
+            s->pointAt(length, x, y);
+    }
+    return err;
+}
+
+PF_Err segLength(Host::Impl& h, PF_Err err, PF_PathOutlinePtr pathP, A_long seg, PF_PathSegPrepPtr* prepPP,
+                 PF_FpLong* lengthPF) {
     std::unique_ptr<PreparedSegment> scratch;
     const PreparedSegment* s = nullptr;
     if (!err && !lengthPF) err = PF_Err_BAD_CALLBACK_PARAM;
-    if (!err) s = segmentFor(*h, lookup(h->paths, pathP), seg, prepPP, scratch, err);
+    if (!err) s = segmentFor(h, lookup(h.paths, pathP), seg, prepPP, scratch, err);
     if (lengthPF) *lengthPF = err ? 0.0 : s->length();
+    return err;
+}
+
+std::atomic<uint64_t> g_geometryGeneration{0};
+
+// The preparation that this thread's last quiet evaluation found valid: a render
+// evaluates the same one hundreds of times in a row, and looking it up under the
+// shared lock each time makes the renders of a sequence wait on each other.
+struct RememberedPrep {
+    uint64_t generation = 0;
+    const Host::Impl* host = nullptr;
+    const void* pathKey = nullptr;
+    const void* prepKey = nullptr;
+    A_long segment = -1;
+    const PreparedSegment* prepared = nullptr;
+};
+thread_local RememberedPrep t_prep;
+
+// Caller holds the shared lock, and the evaluation it made was quiet and valid.
+void rememberPrep(const Host::Impl& h, PF_PathOutlinePtr pathP, PF_PathSegPrepPtr* prepPP, A_long seg) {
+    if (!prepPP || !*prepPP) return;
+    const HostSegPrep* prep = lookup(h.preps, *prepPP);
+    const HostPath* path = lookup(h.paths, pathP);
+    if (!prep || !path || prep->path != path || prep->segment != seg) return;
+    t_prep = {g_geometryGeneration.load(std::memory_order_acquire), &h, pathP, *prepPP, seg, &prep->prepared};
+}
+
+// A quiet evaluation with the remembered preparation, without the lock; false
+// when the call has to look its preparation up. (A preparation released by one
+// thread while another evaluates it is the caller's race, as with any handle.)
+bool evalRemembered(const Host::Impl& h, PF_PathOutlinePtr pathP, PF_PathSegPrepPtr* prepPP, A_long seg,
+                    PF_FpLong length, PF_FpLong* x, PF_FpLong* y, PF_FpLong* dx, PF_FpLong* dy, bool deriv,
+                    PF_Err& err) {
+    const RememberedPrep& r = t_prep;
+    if (!prepPP || r.prepKey != *prepPP || r.pathKey != pathP || r.segment != seg || r.host != &h) return false;
+    if (r.generation != g_geometryGeneration.load(std::memory_order_acquire)) return false;
+    if (h.journalOn.load(std::memory_order_relaxed) || !h.plan.callFaults.empty()) return false;
+    err = PF_Err_NONE;
+    if (!x || !y || (deriv && (!dx || !dy)) || std::isnan(length))
+        err = PF_Err_BAD_CALLBACK_PARAM;
+    else if (deriv)
+        r.prepared->pointAt(length, x, y, dx, dy);
+    else
+        r.prepared->pointAt(length, x, y);
+    return true;
+}
+
+PF_Err PathGetSegLength(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_long seg, PF_PathSegPrepPtr* prepPP,
+                        PF_FpLong* lengthPF) {
+    HOST_OR_RETURN(h);
+    {
+        SharedLock shared(h->mutex);
+        if (quiet(*h)) return segLength(*h, PF_Err_NONE, pathP, seg, prepPP, lengthPF);
+    }
+    Lock lock(h->mutex);
+    const PF_Err err = segLength(*h, h->fault("PF_PathGetSegLength"), pathP, seg, prepPP, lengthPF);
     logLengthQuery(*h, "PF_PathGetSegLength", err, seg, lengthPF ? *lengthPF : 0.0, nullptr, nullptr);
     return err;
 }
@@ -708,13 +802,19 @@ PF_Err PathGetSegLength(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_long s
 PF_Err PathEvalSegLength(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, PF_PathSegPrepPtr* prepPP, A_long seg,
                          PF_FpLong length, PF_FpLong* x, PF_FpLong* y) {
     HOST_OR_RETURN(h);
+    PF_Err quick;
+    if (evalRemembered(*h, pathP, prepPP, seg, length, x, y, nullptr, nullptr, false, quick)) return quick;
+    {
+        SharedLock shared(h->mutex);
+        if (quiet(*h)) {
+            const PF_Err err = evalPoint(*h, PF_Err_NONE, pathP, prepPP, seg, length, x, y, nullptr, nullptr, false);
+            if (!err) rememberPrep(*h, pathP, prepPP, seg);
+            return err;
+        }
+    }
     Lock lock(h->mutex);
-    PF_Err err = h->fault("PF_PathEvalSegLength");
-    std::unique_ptr<PreparedSegment> scratch;
-    const PreparedSegment* s = nullptr;
-    if (!err && (!x || !y || std::isnan(length))) err = PF_Err_BAD_CALLBACK_PARAM;
-    if (!err) s = segmentFor(*h, lookup(h->paths, pathP), seg, prepPP, scratch, err);
-    if (!err) s->pointAt(length, x, y);
+    const PF_Err err =
+        evalPoint(*h, h->fault("PF_PathEvalSegLength"), pathP, prepPP, seg, length, x, y, nullptr, nullptr, false);
     logLengthQuery(*h, "PF_PathEvalSegLength", err, seg, length, err ? nullptr : x, err ? nullptr : y);
     return err;
 }
@@ -723,25 +823,35 @@ PF_Err PathEvalSegLengthDeriv1(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, P
                                A_long seg, PF_FpLong length, PF_FpLong* x, PF_FpLong* y, PF_FpLong* dx,
                                PF_FpLong* dy) {
     HOST_OR_RETURN(h);
+    PF_Err quick;
+    if (evalRemembered(*h, pathP, prepPP, seg, length, x, y, dx, dy, true, quick)) return quick;
+    {
+        SharedLock shared(h->mutex);
+        if (quiet(*h)) {
+            const PF_Err err = evalPoint(*h, PF_Err_NONE, pathP, prepPP, seg, length, x, y, dx, dy, true);
+            if (!err) rememberPrep(*h, pathP, prepPP, seg);
+            return err;
+        }
+    }
     Lock lock(h->mutex);
-    PF_Err err = h->fault("PF_PathEvalSegLengthDeriv1");
-    std::unique_ptr<PreparedSegment> scratch;
-    const PreparedSegment* s = nullptr;
-    if (!err && (!x || !y || !dx || !dy || std::isnan(length))) err = PF_Err_BAD_CALLBACK_PARAM;
-    if (!err) s = segmentFor(*h, lookup(h->paths, pathP), seg, prepPP, scratch, err);
-    if (!err) s->pointAt(length, x, y, dx, dy);
+    const PF_Err err =
+        evalPoint(*h, h->fault("PF_PathEvalSegLengthDeriv1"), pathP, prepPP, seg, length, x, y, dx, dy, true);
     logLengthQuery(*h, "PF_PathEvalSegLengthDeriv1", err, seg, length, err ? nullptr : x, err ? nullptr : y);
     return err;
 }
 
 PF_Err PathCleanupSegLength(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_long seg, PF_PathSegPrepPtr* prepPP) {
     HOST_OR_RETURN(h);
+    std::unique_ptr<HostSegPrep> gone;  // freed after the lock is let go
     Lock lock(h->mutex);
     PF_Err err = h->fault("PF_PathCleanupSegLength");
     // Releasing no preparation, or one already released, is harmless.
     const char* what = "none";
     if (!err && prepPP && *prepPP) {
-        if (h->preps.erase(*prepPP)) {
+        geometryChanged();
+        auto node = h->preps.extract(*prepPP);
+        if (!node.empty()) {
+            gone = std::move(node.mapped());
             what = "released";
             *prepPP = nullptr;
         } else {
@@ -1124,6 +1234,8 @@ A_Err ReleaseSuite(const char* name, A_long version) {
 }
 
 }  // namespace
+
+void geometryChanged() { g_geometryGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 const SPBasicSuite* hostBasicSuite() { return &kBasicSuite; }
 PF_UtilCallbacks* hostUtilCallbacks() { return &kUtilCallbacks; }
