@@ -69,6 +69,8 @@ skeln::Host& benchHost(bool animated) {
         host = new skeln::Host(SKELN_PLUGIN_PATH);
         host->loadSceneJson(benchScene(false), "bench");
         host->start();
+        // A production host keeps no journal of calls.
+        host->setJournalEnabled(false);
     }
     if (animated != isAnimated) {
         host->loadSceneJson(benchScene(animated), "bench");
@@ -203,17 +205,20 @@ BENCHMARK(BM_CairoBaseline)->Unit(benchmark::kMillisecond)->Repetitions(7)->Repo
 
 // ---- copy-out ---------------------------------------------------------------------
 
+// The bench's stroke drawn into a surface, and an 8-bit frame of the same size.
 struct CopyFrames {
     cairo_surface_t* surface;
     std::vector<PF_Pixel8> pixels;
     PF_LayerDef out{};
     CopyFrames() : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight)), pixels(kWidth * kHeight) {
         cairo_t* cr = cairo_create(surface);
-        cairo_set_source_rgba(cr, 0.8, 0.3, 0.1, 0.6);
-        cairo_set_line_width(cr, 200);
-        cairo_move_to(cr, 0, 0);
-        cairo_line_to(cr, kWidth, kHeight);
-        cairo_stroke(cr);
+        for (const Stroke& s : precomputeStrokes()) {
+            cairo_set_source_rgba(cr, s.r, s.g, s.b, 1.0);
+            cairo_set_line_width(cr, s.width);
+            cairo_move_to(cr, s.x0, s.y0);
+            cairo_line_to(cr, s.x1, s.y1);
+            cairo_stroke(cr);
+        }
         cairo_destroy(cr);
         out.data = pixels.data();
         out.width = kWidth;

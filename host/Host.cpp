@@ -374,7 +374,15 @@ void Host::loadSceneJson(const nlohmann::json& sceneJson, const std::string& ori
         h.haveScene = true;
         h.fillInData(h.base, h.sceneSeconds(), h.scene.downsampleNum, h.scene.downsampleDen);
     }
-    if (h.paramsReady) h.applySceneParams();
+    if (h.paramsReady) {
+        {
+            Lock lock(h.mutex);
+            for (ParamState& p : h.params)
+                if (p.def.param_type == PF_Param_PATH && !h.changed.count(static_cast<int>(&p - h.params.data())))
+                    resolvePathDefault(p, h.scene.masks);
+        }
+        h.applySceneParams();
+    }
 }
 
 void Host::writeSceneFile(const std::string& path) const {

@@ -102,8 +102,9 @@ struct FaultPlan {
     bool noBasicSuite = false;     // in data carries no basic suite
 };
 
-// Leaks found after a command: suites not released, paths not checked in, handles,
-// streams, stream values, masks, effect references or frames not disposed of.
+// Leaks found after a command: suites not released, paths not checked in, segment
+// preparations not released, handles, streams, stream values, masks, effect
+// references or frames not disposed of, undo groups not ended. One line each.
 struct LeakReport {
     std::vector<std::string> leaks;
     bool empty() const { return leaks.empty(); }
@@ -159,12 +160,13 @@ public:
     PF_Err render(std::unique_ptr<Frame>& out, const RenderOptions& options = {});
     // Any command code, with the current parameters and no output frame.
     PF_Err rawCommand(PF_Cmd cmd, void* extra = nullptr);
-    // Load, global set-up and parameter set-up in one step; throws HostError on failure.
+    // Global set-up and parameter set-up in one step; throws HostError on failure.
     void start();
 
     // Parameters, by index (0..39), disk id ("4") or name ("Color/Mode").
     std::vector<ParamState>& params();
-    int findParam(const std::string& key) const;  // -1 when unknown
+    // A name matches the current name or the one parameter set-up declared.
+    int findParam(const std::string& key) const;  // -1 when unknown or ambiguous
     void setParam(const std::string& key, const nlohmann::json& value);  // throws HostError
 
     // Undo groups the plug-in opened, by name, in order.
@@ -190,6 +192,8 @@ public:
     int height() const;
     const std::vector<Mask>& masks() const;
 
+    // The output record of the commands, and an input record for calling the suites
+    // directly (its effect reference stays valid for the host's life).
     PF_OutData& outData();
     PF_InData& inData();
 

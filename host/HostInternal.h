@@ -176,6 +176,8 @@ struct Host::Impl {
 
 Host::Impl* activeHost();
 void repointStrings(ParamState& param);
+// Sets a path parameter's value to the id of the mask its default names (0 = none).
+void resolvePathDefault(ParamState& param, const std::vector<Mask>& masks);
 
 // The tables of C functions that the basic suite serves and the input record's callbacks.
 const SPBasicSuite* hostBasicSuite();

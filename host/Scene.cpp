@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -36,7 +37,10 @@ std::string describe(const json& j) {
     switch (j.type()) {
         case json::value_t::null: return "null";
         case json::value_t::boolean: return j.get<bool>() ? "true" : "false";
-        case json::value_t::string: return "the text " + quoted(j.get<std::string>());
+        case json::value_t::string: {
+            const std::string& text = j.get_ref<const std::string&>();
+            return "the text " + quoted(text.size() > 40 ? text.substr(0, 37) + "..." : text);
+        }
         case json::value_t::number_integer:
         case json::value_t::number_unsigned:
         case json::value_t::number_float: return "the number " + number(j.get<double>());
@@ -240,7 +244,7 @@ nlohmann::json readSceneJson(const std::string& path) {
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) text.append(buf, n);
-    if (std::ferror(f.get())) throw HostError(path + ": cannot read the scene: read error");
+    if (std::ferror(f.get())) throw HostError(path + ": cannot read the scene: " + std::strerror(errno));
     try {
         return json::parse(text, nullptr, true, /*ignore_comments=*/true);
     } catch (const json::parse_error& e) {
@@ -278,6 +282,9 @@ std::string sceneBaseDir(const std::string& path) {
 std::vector<PF_Pixel> readPng(const std::string& path, int* width, int* height) {
     std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
     if (!f) throw HostError(path + ": cannot read the image: " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(::fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode))
+        throw HostError(path + ": cannot read the image: " + std::strerror(EISDIR));
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;

@@ -327,6 +327,14 @@ A_Err GetNewMaskStream(AEGP_PluginID, AEGP_MaskRefH mask_refH, A_long which_stre
     return err;
 }
 
+// A live stream whose parameter still exists (a new parameter set-up may have
+// shortened the list since the stream was made).
+const HostStream* usableStream(const Host::Impl& h, const void* key) {
+    const HostStream* s = lookup(h.streams, key);
+    if (s && s->kind == HostStream::PARAM && s->paramIndex >= static_cast<int>(h.params.size())) return nullptr;
+    return s;
+}
+
 std::string streamText(const HostStream* s) {
     if (!s) return "stream=unknown";
     if (s->kind == HostStream::PARAM) return "index=" + std::to_string(s->paramIndex);
@@ -352,7 +360,7 @@ A_Err GetNewStreamValue(AEGP_PluginID, AEGP_StreamRefH streamH, A_long time_mode
     HOST_OR_RETURN(h);
     Lock lock(h->mutex);
     PF_Err err = h->fault("AEGP_GetNewStreamValue");
-    const HostStream* s = lookup(h->streams, streamH);
+    const HostStream* s = usableStream(*h, streamH);
     if (!err && (!s || !valueP || !timePT || timePT->scale == 0 ||
                  (time_mode != AEGP_LTimeMode_LayerTime && time_mode != AEGP_LTimeMode_CompTime)))
         err = PF_Err_BAD_CALLBACK_PARAM;
@@ -424,7 +432,7 @@ A_Err SetStreamValue(AEGP_PluginID, AEGP_StreamRefH streamH, AEGP_StreamValue2* 
     HOST_OR_RETURN(h);
     Lock lock(h->mutex);
     PF_Err err = h->fault("AEGP_SetStreamValue");
-    const HostStream* s = lookup(h->streams, streamH);
+    const HostStream* s = usableStream(*h, streamH);
     if (!err && (!s || !valueP || s->kind != HostStream::PARAM)) err = PF_Err_BAD_CALLBACK_PARAM;
     std::string shown;
     if (!err) {
@@ -464,7 +472,7 @@ A_Err SetDynamicStreamFlag(AEGP_StreamRefH streamH, A_long one_flag, A_Boolean u
     HOST_OR_RETURN(h);
     Lock lock(h->mutex);
     PF_Err err = h->fault("AEGP_SetDynamicStreamFlag");
-    const HostStream* s = lookup(h->streams, streamH);
+    const HostStream* s = usableStream(*h, streamH);
     // Of the dynamic flags, the host keeps the hidden one.
     if (!err && (!s || s->kind != HostStream::PARAM || one_flag != AEGP_DynStreamFlag_HIDDEN))
         err = PF_Err_BAD_CALLBACK_PARAM;
@@ -479,7 +487,7 @@ A_Err GetDynamicStreamFlags(AEGP_StreamRefH streamH, A_long* flagsP) {
     HOST_OR_RETURN(h);
     Lock lock(h->mutex);
     PF_Err err = h->fault("AEGP_GetDynamicStreamFlags");
-    const HostStream* s = lookup(h->streams, streamH);
+    const HostStream* s = usableStream(*h, streamH);
     if (!err && (!s || s->kind != HostStream::PARAM || !flagsP)) err = PF_Err_BAD_CALLBACK_PARAM;
     if (flagsP) *flagsP = err ? 0 : (h->params[s->paramIndex].hidden ? (1 << AEGP_DynStreamFlag_HIDDEN) : 0);
     const std::string what = streamText(s);
@@ -1141,6 +1149,7 @@ PF_Err hostAddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDef* def
         if (def->param_type == PF_Param_POPUP && def->u.pd.namesptr) p.itemsText = def->u.pd.namesptr;
         if (def->param_type == PF_Param_BUTTON && def->u.button_d.namesptr) p.label = def->u.button_d.namesptr;
         if (def->param_type == PF_Param_CHECKBOX && def->u.bd.nameptr) p.comment = def->u.bd.nameptr;
+        if (def->param_type == PF_Param_PATH) resolvePathDefault(p, h->scene.masks);
         if (def->param_type == PF_Param_GROUP_END) h->groupStack.pop_back();
         p.group = h->groupStack.empty() ? std::string() : h->groupStack.back();
         if (def->param_type == PF_Param_GROUP_START) h->groupStack.emplace_back(p.def.name);
@@ -1152,6 +1161,12 @@ PF_Err hostAddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDef* def
     h->log("add_param", err, "index=%d id=%d type=%d name=\"%s\"", next, def ? def->id : 0, def ? def->param_type : -1,
            def ? std::string(def->name, ::strnlen(def->name, sizeof def->name)).c_str() : "");
     return err;
+}
+
+void resolvePathDefault(ParamState& p, const std::vector<Mask>& masks) {
+    // The default names the layer's mask by its 1-based position; the value is its id.
+    const A_long n = p.def.u.path_d.dephault;
+    p.def.u.path_d.path_id = n >= 1 && n <= static_cast<A_long>(masks.size()) ? masks[n - 1].id : 0;
 }
 
 void repointStrings(ParamState& p) {

@@ -275,10 +275,6 @@ struct FramePattern {
 };
 
 // ---- shared steps ---------------------------------------------------------------------
-// The scene as the tool needs it itself (time base), checked before the plug-in is loaded.
-SceneDesc readScene(const std::string& path) {
-    return parseScene(readSceneJson(path), path, sceneBaseDir(path));
-}
 
 // The plug-in loaded in a host; global set-down is sent on every path once set-up was.
 struct Session {
@@ -464,7 +460,6 @@ std::string valueText(const ParamState& p) {
 int cmdParams(const Args& a, const std::string& plugin) {
     allowOnly(a, {"--json"}, 0, 1);
     const std::string* scene = a.positional.empty() ? nullptr : &a.positional[0];
-    if (scene) readScene(*scene);
     Session s(plugin);
     startWithScene(s, scene);
     if (scene) {
@@ -606,10 +601,10 @@ int cmdRender(const Args& a, const std::string& plugin) {
         sets.emplace_back(o.second.substr(0, eq), parseSetValue(o.second.substr(eq + 1)));
     }
 
-    const SceneDesc desc = readScene(scenePath);
     Session s(plugin);
     startWithScene(s, &scenePath);
     for (const auto& [key, value] : sets) s.host.setParam(key, value);
+    const long timeStep = s.host.scene().timeStep;
 
     if (!framesText) {
         RenderOptions options;
@@ -641,7 +636,7 @@ int cmdRender(const Args& a, const std::string& plugin) {
             std::string problem;
             try {
                 RenderOptions options;
-                options.timeValue = static_cast<long long>(f) * desc.timeStep;
+                options.timeValue = static_cast<long long>(f) * timeStep;
                 options.iterationThreads = int(std::max<long>(1, long(hardware) / workers));
                 std::unique_ptr<Frame> frame;
                 const PF_Err err = s.host.render(frame, options);
@@ -690,7 +685,6 @@ int cmdPress(const Args& a, const std::string& plugin) {
     const std::string& button = a.positional[1];
     const std::string* out = a.option("-o");
     if (!out || out->empty()) throw UsageError("press needs an output scene: -o NEW.json");
-    readScene(scenePath);
 
     Session s(plugin);
     startWithScene(s, &scenePath, out);
@@ -713,6 +707,10 @@ int cmdPress(const Args& a, const std::string& plugin) {
         throw HostError("no button \"" + button + "\" on the panel" +
                         (labels.empty() ? std::string() : " (buttons: " + labels + ")"));
     }
+
+    // A host shows no hidden parameter, so a hidden button cannot be pressed.
+    if (params[size_t(index)].hidden)
+        throw HostError("the button \"" + params[size_t(index)].label + "\" is hidden in this scene's panel");
 
     const size_t undoBefore = s.host.undoHistory().size();
     err = s.host.userChangedParam(index);

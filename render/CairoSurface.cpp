@@ -11,6 +11,23 @@ const uint32_t* sourceRow(const cairoCopyRefcon* c, A_long y) {
     return reinterpret_cast<const uint32_t*>(c->data + static_cast<ptrdiff_t>(c->stride) * y);
 }
 
+// c x 255 / a for every alpha, truncated as an unsigned division would: a
+// multiplication by 2^32 / a rounded up is exact for numerators below 2^24.
+struct Unpremultiply {
+    uint64_t factor[256];
+    Unpremultiply() : factor{} {
+        for (uint32_t a = 1; a < 256; ++a) factor[a] = (uint64_t{1} << 32) / a + 1;
+    }
+    uint32_t operator()(uint32_t c, uint32_t a) const {
+        return static_cast<uint32_t>((uint64_t{c * 255u} * factor[a]) >> 32);
+    }
+};
+
+const Unpremultiply& unpremultiply() {
+    static const Unpremultiply table;
+    return table;
+}
+
 uint8_t* targetRow(const cairoCopyRefcon* c, A_long y) {
     return static_cast<uint8_t*>(c->output->data) + static_cast<ptrdiff_t>(c->output->rowbytes) * y;
 }
@@ -56,22 +73,47 @@ cairoContext::~cairoContext() {
     }
 }
 
+namespace {
+
+void copyPixel8(uint32_t p, PF_Pixel8& out, const Unpremultiply& div) {
+    const uint32_t a = p >> 24;
+    out.alpha = static_cast<A_u_char>(a);
+    // Transparent pixels keep the cleared colour.
+    if (a == 0) return;
+    const uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    if (a == 255) {
+        out.red = static_cast<A_u_char>(r);
+        out.green = static_cast<A_u_char>(g);
+        out.blue = static_cast<A_u_char>(b);
+        return;
+    }
+    out.red = static_cast<A_u_char>(std::min(div(r, a), 255u));
+    out.green = static_cast<A_u_char>(std::min(div(g, a), 255u));
+    out.blue = static_cast<A_u_char>(std::min(div(b, a), 255u));
+}
+
+}  // namespace
+
 A_Err cairoCopy8(void* refcon, A_long, A_long y, A_long) {
     const cairoCopyRefcon* c = static_cast<const cairoCopyRefcon*>(refcon);
     const A_long w = c->output->width;
     if (w <= 0) return PF_Err_NONE;
     const uint32_t* src = sourceRow(c, y);
     PF_Pixel8* dst = reinterpret_cast<PF_Pixel8*>(targetRow(c, y));
-    for (A_long x = 0; x < w; ++x) {
-        const uint32_t p = src[x];
-        const uint32_t a = p >> 24;
-        dst[x].alpha = static_cast<A_u_char>(a);
-        // Transparent pixels keep the cleared colour.
-        if (a == 0) continue;
-        dst[x].red = static_cast<A_u_char>(std::min((((p >> 16) & 0xFF) * 255u) / a, 255u));
-        dst[x].green = static_cast<A_u_char>(std::min((((p >> 8) & 0xFF) * 255u) / a, 255u));
-        dst[x].blue = static_cast<A_u_char>(std::min(((p & 0xFF) * 255u) / a, 255u));
+    const Unpremultiply& div = unpremultiply();
+    // Most of a frame is empty: whole runs of transparent pixels only get alpha 0.
+    constexpr A_long kRun = 8;
+    A_long x = 0;
+    for (; x + kRun <= w; x += kRun) {
+        uint32_t any = 0;
+        for (A_long k = 0; k < kRun; ++k) any |= src[x + k];
+        if (any == 0) {
+            for (A_long k = 0; k < kRun; ++k) dst[x + k].alpha = 0;
+            continue;
+        }
+        for (A_long k = 0; k < kRun; ++k) copyPixel8(src[x + k], dst[x + k], div);
     }
+    for (; x < w; ++x) copyPixel8(src[x], dst[x], div);
     return PF_Err_NONE;
 }
 

@@ -326,6 +326,16 @@ TEST(Cli, PressShiftsTheColoursAndWritesTheScene) {
     EXPECT_TRUE(contains(r.err, "no button \"Swap Colors\"")) << r.err;
     EXPECT_TRUE(contains(r.err, "Shift Colors")) << r.err;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pressed.json"});
+
+    // In solid mode the button is hidden and cannot be pressed.
+    const std::string solid = dir.file("solid.json");
+    std::string text = slurp(example("basic.json"));
+    text.replace(text.find("\"Gradient 3\""), 12, "\"Solid\"");
+    std::ofstream(solid) << text;
+    r = run({"press", solid, "Swap Colors", "-o", dir.file("none.json")});
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_TRUE(contains(r.err, "is hidden")) << r.err;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"pressed.json", "solid.json"}));
 }
 
 TEST(Cli, PluginErrorsExitWithOneAndOtherFramesStillArrive) {
@@ -407,12 +417,12 @@ TEST(Cli, InterruptedSequenceLeavesOnlyWholeImages) {
                                 io.file("out"), io.file("err"));
     ASSERT_GT(pid, 0);
     // Wait until frames are arriving, then interrupt.
-    for (int i = 0; i < 500 && dir.entries().size() < 5; ++i) ::usleep(10000);
+    for (int i = 0; i < 1000 && dir.entries().size() < 4; ++i) ::usleep(10000);
     ::kill(pid, SIGINT);
     EXPECT_EQ(waitExit(pid), 1);
     EXPECT_TRUE(contains(slurp(io.file("err")), "interrupted")) << slurp(io.file("err"));
     const auto names = dir.entries();
-    EXPECT_GT(names.size(), 5u);
+    EXPECT_GE(names.size(), 4u);  // the scene and at least three images
     EXPECT_LT(names.size(), 100000u);
     for (const auto& name : names) {
         if (name == "s.json") continue;

@@ -1,5 +1,8 @@
 // What the plug-in writes through the host (stream values, hidden flags, panel
 // updates, undo groups) is what the host hands to the next command.
+#include <atomic>
+#include <thread>
+
 #include "HostFixture.h"
 #include "ParamIndex.h"
 
@@ -52,4 +55,87 @@ TEST_F(HostTest, PanelUpdateLeavesHiddenFlagsNamesAndLabelsInTheHost) {
     EXPECT_STREQ(p[PARAM_COLOR_A].def.name, "Color A");
     EXPECT_STREQ(p[PARAM_SWAP_COLORS].def.u.button_d.namesptr, "Shift Colors");
     EXPECT_EQ(p[PARAM_SWAP_COLORS].label, "Shift Colors");
+}
+
+TEST_F(HostTest, MaskParameterStartsOnTheMaskItsDefaultNames) {
+    host->start();
+    EXPECT_EQ(host->params()[PARAM_MASK].def.u.path_d.path_id, 0u) << "a layer without masks";
+
+    // Loading a scene picks the first of its masks, by id; a value from the scene wins.
+    host->loadSceneJson(nlohmann::json::parse(R"({"width": 32, "height": 32,
+        "masks": [{"id": 7, "vertices": [{"x": 1, "y": 1}]}, {"id": 3, "vertices": [{"x": 2, "y": 2}]}]})"));
+    EXPECT_EQ(host->params()[PARAM_MASK].def.u.path_d.path_id, 7u);
+    host->setParam("Mask", 3);
+    EXPECT_EQ(host->params()[PARAM_MASK].def.u.path_d.path_id, 3u);
+    EXPECT_EQ(host->paramsSetup(), 0);
+    EXPECT_EQ(host->params()[PARAM_MASK].def.u.path_d.path_id, 7u);
+
+    host->loadSceneJson(nlohmann::json::parse(R"({"width": 32, "height": 32, "params": {"Mask": 0},
+        "masks": [{"id": 7, "vertices": [{"x": 1, "y": 1}]}]})"));
+    EXPECT_EQ(host->params()[PARAM_MASK].def.u.path_d.path_id, 0u);
+}
+
+namespace {
+
+std::vector<uint8_t> pixels(const skeln::Frame& f) {
+    std::vector<uint8_t> out;
+    for (int y = 0; y < f.def.height; ++y) {
+        const uint8_t* row = static_cast<const uint8_t*>(f.def.data) + ptrdiff_t(f.def.rowbytes) * y;
+        out.insert(out.end(), row, row + f.def.width * 4);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Frames of an animated scene rendered on several threads at once, each its own
+// command at its own time, equal the same frames rendered one after another, and
+// every render gives back all it took.
+TEST_F(HostTest, ConcurrentRendersOfAnAnimatedSceneMatchSequentialOnes) {
+    host->loadSceneFile(std::string(SKELN_SOURCE_DIR) + "/examples/travel.json");
+    host->start();
+    host->setJournalEnabled(false);
+    constexpr int kFrames = 8;
+    std::vector<std::vector<uint8_t>> sequential(kFrames), parallel(kFrames);
+    for (int f = 0; f < kFrames; ++f) {
+        skeln::RenderOptions options;
+        options.timeValue = f * 6;
+        options.iterationThreads = 1;
+        std::unique_ptr<skeln::Frame> out;
+        ASSERT_EQ(host->render(out, options), 0);
+        sequential[f] = pixels(*out);
+    }
+    EXPECT_NE(sequential[0], sequential[kFrames - 1]) << "the stroke travels";
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int f = t; f < kFrames; f += 4) {
+                skeln::RenderOptions options;
+                options.timeValue = f * 6;
+                options.iterationThreads = 3;
+                options.extraRowBytes = 12 * t;
+                std::unique_ptr<skeln::Frame> out;
+                if (host->render(out, options) != 0) ++failures;
+                else parallel[f] = pixels(*out);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (int f = 0; f < kFrames; ++f) EXPECT_EQ(parallel[f], sequential[f]) << "frame " << f;
+}
+
+TEST_F(HostTest, RenderChecksOutTheChosenMaskAtTheRenderTime) {
+    host->loadSceneFile(std::string(SKELN_SOURCE_DIR) + "/examples/travel.json");
+    host->start();
+    host->clearJournal();
+    skeln::RenderOptions options;
+    options.timeValue = 30;
+    std::unique_ptr<skeln::Frame> out;
+    ASSERT_EQ(host->render(out, options), 0);
+    const auto checkouts = entries("PF_CheckoutPath");
+    ASSERT_EQ(checkouts.size(), 1u);
+    EXPECT_EQ(checkouts[0].args, "id=1 time=30 step=1 scale=24");
+    ASSERT_EQ(entries("PF_CheckinPath").size(), 1u);
+    EXPECT_EQ(host->suiteTally().acquired, host->suiteTally().released);
 }

@@ -230,3 +230,20 @@ TEST_F(ParamTest, ChangedValuesAreWrittenBackToTheScene) {
     EXPECT_EQ(scene["params"]["13"], skeln::paramValueToJson(host->params()[colour]));
     EXPECT_EQ(scene["params"]["4"], skeln::paramValueToJson(host->params()[slider]));
 }
+
+TEST_F(ParamTest, StreamOfAParameterThatNoLongerExistsIsRefused) {
+    AEGP_SuiteHandler suites(in().pica_basicP);
+    Stream s(suites, ref(), button);
+    host->setLeakCheckAfterCommands(false);  // the test's own stream stays open across the command
+    // A new parameter set-up that fails at its first add leaves only the input layer.
+    skeln::FaultPlan plan;
+    plan.callFaults.push_back({"add_param", 1, PF_Err_OUT_OF_MEMORY});
+    host->setFaults(plan);
+    EXPECT_EQ(host->paramsSetup(), PF_Err_OUT_OF_MEMORY);
+    ASSERT_EQ(host->params().size(), 1u);
+    EXPECT_EQ(suites.DynamicStreamSuite2()->AEGP_SetDynamicStreamFlag(s.stream, AEGP_DynStreamFlag_HIDDEN, 0, 1),
+              PF_Err_BAD_CALLBACK_PARAM);
+    AEGP_StreamValue2 value{};
+    EXPECT_EQ(suites.StreamSuite9()->AEGP_SetStreamValue(0, s.stream, &value), PF_Err_BAD_CALLBACK_PARAM);
+    host->setLeakCheckAfterCommands(false);  // the test's own stream is open across the command
+}

@@ -1,6 +1,7 @@
 // The copy of cairo's premultiplied image into host frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -57,6 +58,22 @@ TEST(CairoCopy8, PixelArithmetic) {
     }
 }
 
+// Every premultiplied value against the plain truncating division.
+TEST(CairoCopy8, EveryChannelAndAlpha) {
+    Copy<PF_Pixel8> c(256, 1, 4 * 256, 0);
+    for (uint32_t a = 1; a < 256; ++a) {
+        for (uint32_t v = 0; v < 256; ++v) c.set(static_cast<int>(v), 0, argb(a, v, 255 - v, v / 2));
+        cairoCopy8(&c.refcon, 0, 0, 1);
+        for (uint32_t v = 0; v < 256; ++v) {
+            const PF_Pixel8& p = c.at(static_cast<int>(v), 0);
+            ASSERT_EQ(p.alpha, a);
+            ASSERT_EQ(p.red, std::min(v * 255 / a, 255u)) << "alpha " << a << " value " << v;
+            ASSERT_EQ(p.green, std::min((255 - v) * 255 / a, 255u)) << "alpha " << a << " value " << v;
+            ASSERT_EQ(p.blue, std::min(v / 2 * 255 / a, 255u)) << "alpha " << a << " value " << v;
+        }
+    }
+}
+
 TEST(CairoCopy8, TransparentPixelsKeepTheClearedColour) {
     Copy<PF_Pixel8> c(1, 1, 4, 0);
     c.set(0, 0, argb(0, 0, 0, 0));
@@ -65,6 +82,40 @@ TEST(CairoCopy8, TransparentPixelsKeepTheClearedColour) {
     EXPECT_EQ(c.at(0, 0).alpha, 0);
     EXPECT_EQ(c.at(0, 0).red, 1);
     EXPECT_EQ(c.at(0, 0).blue, 3);
+}
+
+// Rows of any width with transparent runs, opaque and partly covered pixels
+// mixed: every pixel follows the per-pixel rule, colours under alpha 0 are kept.
+TEST(CairoCopy8, MixedRowsOfEveryWidth) {
+    for (int width = 1; width <= 37; ++width) {
+        Copy<PF_Pixel8> c(width, 1, 4 * width, 0);
+        std::vector<uint32_t> src(static_cast<size_t>(width));
+        for (int x = 0; x < width; ++x) {
+            // Runs of ten transparent pixels at every alignment, then opaque and partial ones.
+            const bool transparent = (x + width) % 20 < 10;
+            src[static_cast<size_t>(x)] = transparent ? 0
+                                          : x % 3 ? argb(255, 9, static_cast<uint32_t>(x), 200)
+                                                  : argb(100, 50, 0, static_cast<uint32_t>(x));
+            c.set(x, 0, src[static_cast<size_t>(x)]);
+            c.at(x, 0) = {42, 1, 2, 3};
+        }
+        cairoCopy8(&c.refcon, 0, 0, 1);
+        for (int x = 0; x < width; ++x) {
+            SCOPED_TRACE(testing::Message() << "width " << width << " x " << x);
+            const uint32_t p = src[static_cast<size_t>(x)];
+            const uint32_t a = p >> 24;
+            const PF_Pixel8& got = c.at(x, 0);
+            EXPECT_EQ(got.alpha, a);
+            if (a == 0) {
+                EXPECT_EQ(got.red, 1);
+                EXPECT_EQ(got.blue, 3);
+            } else {
+                EXPECT_EQ(got.red, std::min(((p >> 16) & 0xFF) * 255 / a, 255u));
+                EXPECT_EQ(got.green, std::min(((p >> 8) & 0xFF) * 255 / a, 255u));
+                EXPECT_EQ(got.blue, std::min((p & 0xFF) * 255 / a, 255u));
+            }
+        }
+    }
 }
 
 TEST(CairoCopy8, RowsFollowBothStrides) {

@@ -169,6 +169,62 @@ TEST_F(RenderPipeline, SuitesByPhase) {
     EXPECT_EQ(count("AcquireSuite"), count("ReleaseSuite"));
 }
 
+// ---- sub-strokes ------------------------------------------------------------------
+
+struct SubStrokeDrawing : HostTest {
+    // Lengths asked for by the sub-strokes, in call order: two a sub-stroke.
+    std::vector<double> lengths() {
+        std::vector<double> found;
+        for (const skeln::JournalEntry& e : calls("PF_PathEvalSegLengthDeriv1")) {
+            const size_t at = e.args.find("length=");
+            found.push_back(std::stod(e.args.substr(at + 7)));
+        }
+        return found;
+    }
+};
+
+TEST_F(SubStrokeDrawing, CountAndEndsOfOneStraightSegment) {
+    const struct {
+        const char* cap;
+        int den;
+        size_t strokes;
+        double end;  // host units
+    } cases[] = {
+        {"Butt", 1, 100, 100.5},
+        {"Round", 1, 50, 100.5},
+        {"Butt", 2, 100, 50.25},  // the length in full-resolution pixels drives the count
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cap << " 1/" << c.den);
+        // 100.5 px: 100 sub-strokes a pixel, truncated.
+        load(scene(120, 40, polygon({{10, 20}, {110.5, 20}}, false),
+                   {{"Cap", c.cap}, {"Width Start", 10}, {"Width End", 10}}));
+        skeln::RenderOptions o;
+        o.downsampleNum = 1;
+        o.downsampleDen = c.den;
+        ASSERT_EQ(render(o), PF_Err_NONE);
+        const std::vector<double> l = lengths();
+        ASSERT_EQ(l.size(), 2 * c.strokes);
+        EXPECT_EQ(l.front(), 0) << "the first sub-stroke starts at the segment's start, not before it";
+        EXPECT_NEAR(l.back(), c.end, 1e-6) << "the last one ends at the segment's end";
+    }
+}
+
+TEST_F(SubStrokeDrawing, ButtStrokesOverlapTheirNeighbours) {
+    load(scene(120, 40, polygon({{10, 20}, {110.5, 20}}, false),
+               {{"Cap", "Butt"}, {"Width Start", 10}, {"Width End", 10}, {"Start", 20}, {"End", 70}}));
+    ASSERT_EQ(render(), PF_Err_NONE);
+    const std::vector<double> l = lengths();
+    const std::string measured = calls("PF_PathGetSegLength").at(0).args;
+    const double length = std::stod(measured.substr(measured.find("length=") + 7));
+    const double start = 0.2 * length, step = 0.5 * length / 50;
+    ASSERT_EQ(l.size(), 2u * 50);
+    EXPECT_NEAR(l[0], start - 1, 1e-6) << "one pixel before the window";
+    EXPECT_NEAR(l[1], start + step + 1, 1e-6) << "one pixel past its step";
+    EXPECT_NEAR(l[2], start + step - 1, 1e-6) << "the next starts one pixel before the shared boundary";
+    EXPECT_NEAR(l.back(), 0.7 * length + 1, 1e-6);
+}
+
 // ---- butt joints -------------------------------------------------------------------
 
 struct Joints : HostTest {
