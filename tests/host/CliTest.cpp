@@ -338,7 +338,7 @@ TEST(Cli, PressShiftsTheColoursAndWritesTheScene) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"pressed.json", "solid.json"}));
 }
 
-TEST(Cli, PluginErrorsExitWithOneAndOtherFramesStillArrive) {
+TEST(Cli, PluginErrorsExitWithOneAndOtherFramesOfASequenceStillArrive) {
     TempDir dir;
     const std::string scene = dir.file("s.json");
     std::string text = kSmallScene;
@@ -362,7 +362,7 @@ TEST(Cli, PluginErrorsExitWithOneAndOtherFramesStillArrive) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"f0.png", "f1.png", "f2.png", "f4.png", "f5.png", "s.json"}));
 }
 
-TEST(Cli, ProgressLineOnATerminal) {
+TEST(Cli, ProgressLineOnATerminalDuringAThreadedSequence) {
     TempDir dir;
     const std::string scene = dir.file("s.json");
     std::ofstream(scene) << kSmallScene;
