@@ -1,5 +1,9 @@
 // Faults that the sweep and the fuzzers found, each pinned down on its own.
+#include <cstdint>
+#include <limits>
+
 #include "../render/HostFixture.h"
+#include "DrawSegments.h"
 
 namespace {
 
@@ -32,6 +36,30 @@ TEST_F(FaultRegression, CheckinSuiteThatCannotBeAcquiredStillGivesThePathBack) {
     EXPECT_EQ(checkins[0].result, PF_Err_NONE);
     EXPECT_TRUE(allTransparent());
     // TearDown checks that nothing else is left with the host.
+}
+
+// A path longer than the sub-stroke count can hold (found by the render fuzzer
+// with a vertex 1e10 pixels out): the count saturates; converting the length
+// directly was undefined and, on x86, gave the minimum of 20.
+TEST(SubStrokeCountRange, LengthsBeyondTheCountsRangeSaturate) {
+    const struct {
+        double visibleLen, subdiv;
+        int32_t steps;
+    } cases[] = {
+        {1e10, 1.0, std::numeric_limits<int32_t>::max()},
+        {3e9, 0.5, std::numeric_limits<int32_t>::max() / 2},  // the length itself is out of range
+        {1.5e9, 2.0, std::numeric_limits<int32_t>::max()},  // only the product is
+        {1e9, 2.0, 2000000000},
+        {100, 1.0, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.visibleLen << " x " << c.subdiv);
+        myParams p{};
+        p.subdiv = c.subdiv;
+        QB_PathVertex r{};
+        r.visibleLen = c.visibleLen;
+        EXPECT_EQ(subStrokeCount(p, r), c.steps);
+    }
 }
 
 }  // namespace
