@@ -46,7 +46,9 @@ std::vector<skeln::MaskVertex> benchVertices() {
 
 const char* const kColours[4] = {"#E63946", "#F1C453", "#2A9D8F", "#3A4CC0"};
 
-nlohmann::json benchScene(bool animated) {
+enum class Variant { Still, Animated, EmptyWindow };
+
+nlohmann::json benchScene(Variant variant) {
     nlohmann::json vertices = nlohmann::json::array();
     for (const skeln::MaskVertex& v : benchVertices())
         vertices.push_back({{"x", v.x}, {"y", v.y}, {"in", {v.inX, v.inY}}, {"out", {v.outX, v.outY}}});
@@ -54,7 +56,16 @@ nlohmann::json benchScene(bool animated) {
                              {"Color/Mode", "Gradient 4"}, {"Cap", "Butt"}, {"FXAA", 0},
                              {"Color A", kColours[0]}, {"Color B", kColours[1]}, {"Color C", kColours[2]},
                              {"Color D", kColours[3]}};
-    if (animated) params["Offset"] = {{{"time", 0}, {"value", 0}}, {{"time", 2}, {"value", 360}}};
+    // Every variant sets what the others change: a reloaded scene keeps unset values.
+    params["Offset"] = 0;
+    params["Start"] = 0;
+    params["End"] = 100;
+    if (variant == Variant::Animated)
+        params["Offset"] = {{{"time", 0}, {"value", 0}}, {{"time", 2}, {"value", 360}}};
+    if (variant == Variant::EmptyWindow) {
+        params["Start"] = 50;
+        params["End"] = 50;
+    }
     return {{"width", kWidth},
             {"height", kHeight},
             {"time", {{"value", 0}, {"step", 1}, {"scale", 24}}},
@@ -62,32 +73,60 @@ nlohmann::json benchScene(bool animated) {
             {"params", params}};
 }
 
-skeln::Host& benchHost(bool animated) {
+skeln::Host& benchHost(Variant variant) {
     static skeln::Host* host = nullptr;
-    static bool isAnimated = false;
+    static Variant loaded = Variant::Still;
     if (!host) {
         host = new skeln::Host(SKELN_PLUGIN_PATH);
-        host->loadSceneJson(benchScene(false), "bench");
+        host->loadSceneJson(benchScene(Variant::Still), "bench");
         host->start();
         // A production host keeps no journal of calls.
         host->setJournalEnabled(false);
     }
-    if (animated != isAnimated) {
-        host->loadSceneJson(benchScene(animated), "bench");
-        isAnimated = animated;
+    if (variant != loaded) {
+        host->loadSceneJson(benchScene(variant), "bench");
+        loaded = variant;
     }
     return *host;
 }
 
+// Share of the frame that the stroke covers, to show what was drawn.
+double coverage(const skeln::Frame& f) {
+    long covered = 0;
+    for (int y = 0; y < f.def.height; ++y) {
+        const PF_Pixel* row = reinterpret_cast<const PF_Pixel*>(static_cast<const uint8_t*>(f.def.data) +
+                                                                static_cast<ptrdiff_t>(f.def.rowbytes) * y);
+        for (int x = 0; x < f.def.width; ++x) covered += row[x].alpha != 0;
+    }
+    return static_cast<double>(covered) / (static_cast<double>(f.def.width) * f.def.height);
+}
+
 void BM_RenderFrame(benchmark::State& state) {
-    skeln::Host& host = benchHost(false);
+    skeln::Host& host = benchHost(Variant::Still);
     std::unique_ptr<skeln::Frame> out;
     for (auto _ : state) {
         if (host.render(out) != PF_Err_NONE) state.SkipWithError("render failed");
         benchmark::DoNotOptimize(out->def.data);
     }
+    state.counters["coverage"] = coverage(*out);
 }
 BENCHMARK(BM_RenderFrame)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
+
+// Everything but the drawing: frames, parameters, path, surface and copy-out.
+void BM_RenderEmptyWindow(benchmark::State& state) {
+    skeln::Host& host = benchHost(Variant::EmptyWindow);
+    std::unique_ptr<skeln::Frame> out;
+    for (auto _ : state) {
+        if (host.render(out) != PF_Err_NONE) state.SkipWithError("render failed");
+        benchmark::DoNotOptimize(out->def.data);
+    }
+    state.counters["coverage"] = coverage(*out);
+}
+BENCHMARK(BM_RenderEmptyWindow)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 // ---- the same cairo calls, precomputed ----------------------------------------
 
@@ -253,8 +292,9 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 
 // 48 frames of an animated offset, each frame its own render on one of N threads.
 void BM_Sequence48(benchmark::State& state) {
-    skeln::Host& host = benchHost(true);
+    skeln::Host& host = benchHost(Variant::Animated);
     const int threads = static_cast<int>(state.range(0));
+    std::atomic<double> lastCoverage{0};
     for (auto _ : state) {
         std::atomic<int> nextFrame{0};
         std::atomic<int> failures{0};
@@ -266,11 +306,13 @@ void BM_Sequence48(benchmark::State& state) {
                     skeln::RenderOptions options;
                     options.timeSeconds = f / 24.0;
                     if (host.render(out, options) != PF_Err_NONE) ++failures;
+                    if (f == kSequenceFrames - 1) lastCoverage = coverage(*out);
                 }
             });
         for (std::thread& w : workers) w.join();
         if (failures) state.SkipWithError("a frame failed");
     }
+    state.counters["coverage"] = lastCoverage.load();
     state.counters["fps"] = benchmark::Counter(static_cast<double>(kSequenceFrames) * state.iterations(),
                                                benchmark::Counter::kIsRate);
 }

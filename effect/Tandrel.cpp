@@ -1,16 +1,28 @@
 // The effect's entry point: command dispatch, the about text and global set-up
 // and set-down.
+#include <atomic>
 #include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "AEGP_SuiteHandler.h"
 #include "BuildConfig.h"
 #include "Effect.h"
+#include "GL_base.h"
 #include "Render.h"
+#include "RenderContexts.h"
 
 namespace {
 
-// The effect-wide GL state (render-context map, its mutex, the common data and
-// the thread counter) is declared here together with the GPU pass.
+// The effect-wide GL state: each render thread's GL data under its index, the
+// mutex that guards the map and the giving out of indices, the global context
+// that every render thread's context shares with, and the index counter.
+std::map<int32_t, std::shared_ptr<AESDK_OpenGL::AESDK_OpenGL_EffectRenderData>> S_render_contexts;
+std::recursive_mutex S_mutex;
+std::shared_ptr<AESDK_OpenGL::AESDK_OpenGL_EffectCommonData> S_GLator_EffectCommonData;
+std::atomic<int32_t> S_cnt{0};
+thread_local int32_t t_thread = -1;
 
 constexpr std::size_t textLength(const char* text) {
     std::size_t n = 0;
@@ -35,6 +47,19 @@ static_assert(textLength(BuildConfig::kEffectName) + 2 + decimalDigits(BuildConf
 
 }  // namespace
 
+std::shared_ptr<AESDK_OpenGL::AESDK_OpenGL_EffectRenderData> getThreadRenderData() {
+    std::lock_guard<std::recursive_mutex> lock(S_mutex);
+    if (t_thread == -1) t_thread = S_cnt.fetch_add(1);
+    // A missing or emptied entry (a global set-down came since) gets a new render data.
+    std::shared_ptr<AESDK_OpenGL::AESDK_OpenGL_EffectRenderData>& entry = S_render_contexts[t_thread];
+    if (!entry) entry = std::make_shared<AESDK_OpenGL::AESDK_OpenGL_EffectRenderData>();
+    return entry;
+}
+
+const AESDK_OpenGL::AESDK_OpenGL_EffectCommonData* getCommonData() { return S_GLator_EffectCommonData.get(); }
+
+int32_t renderThreadIndex() { return t_thread; }
+
 PF_Err About(PF_InData* in_data, PF_OutData* out_data) {
     AEGP_SuiteHandler suites(in_data->pica_basicP);
     suites.ANSICallbacksSuite1()->sprintf(out_data->return_msg, "%s v%d.%d\r%s", BuildConfig::kEffectName,
@@ -51,10 +76,13 @@ PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data) {
 
     PF_Err err = PF_Err_NONE;
     try {
-        // GL: remember the host's current context here, restored on every path.
+        AESDK_OpenGL::SaveRestoreOGLContext hostContext;
         AEGP_SuiteHandler suites(in_data->pica_basicP);
-        // GL: make the new common data, store it as the effect-wide one and start
-        // the global context here.
+        // If the owner cannot be made, the new data goes at once and the old one stays.
+        std::shared_ptr<AESDK_OpenGL::AESDK_OpenGL_EffectCommonData> common(
+            new AESDK_OpenGL::AESDK_OpenGL_EffectCommonData());
+        S_GLator_EffectCommonData = common;
+        AESDK_OpenGL::AESDK_OpenGL_Startup(*common, nullptr);
     } catch (PF_Err thrown) {
         err = thrown;
     } catch (...) {
@@ -66,8 +94,16 @@ PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data) {
 PF_Err GlobalSetdown(PF_InData* in_data, PF_OutData* out_data) {
     PF_Err err = PF_Err_NONE;
     try {
-        // GL: remember the host's current context, empty the render-context map
-        // under its mutex and release the common data here.
+        AESDK_OpenGL::SaveRestoreOGLContext hostContext;
+        {
+            // Render data still held by a running pass outlive this and go with that pass.
+            std::lock_guard<std::recursive_mutex> lock(S_mutex);
+            S_render_contexts.clear();
+        }
+#if defined(SKELN_BUILD_WINDOWS)
+        if (S_GLator_EffectCommonData) AESDK_OpenGL::AESDK_OpenGL_Shutdown(*S_GLator_EffectCommonData);
+#endif
+        S_GLator_EffectCommonData.reset();
         if (in_data->sequence_data) {
             in_data->utils->host_dispose_handle(in_data->sequence_data);
             out_data->sequence_data = nullptr;

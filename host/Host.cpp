@@ -210,7 +210,12 @@ void Host::Impl::endCall(std::unique_ptr<CallContext>& c) {
 }
 
 PF_Err Host::Impl::send(PF_Cmd cmd, CallContext& c, PF_LayerDef* output, void* extra) {
-    ++commandsInFlight;
+    {
+        // Counted under the lock, so that the leak check of a command that ends never
+        // sees the objects of one that has just begun.
+        Lock lock(mutex);
+        ++commandsInFlight;
+    }
     const CallContext* previous = currentCall();
     setCurrentCall(&c);
     PF_Err err = PF_Err_NONE;
@@ -228,8 +233,8 @@ PF_Err Host::Impl::send(PF_Cmd cmd, CallContext& c, PF_LayerDef* output, void* e
 }
 
 void Host::Impl::afterCommand() {
-    if (--commandsInFlight != 0 || !leakCheckAfterCommands) return;
     Lock lock(mutex);
+    if (--commandsInFlight != 0 || !leakCheckAfterCommands) return;
     const LeakReport report = leaks();
     for (const std::string& leak : report.leaks) {
         std::fprintf(stderr, "skeln-host: leak: %s\n", leak.c_str());
@@ -488,12 +493,21 @@ PF_Err Host::globalSetdown() {
     return err;
 }
 
+// The commands that read the parameter array come only after a parameter set-up
+// that succeeded: before it, the array is shorter than the plug-in expects.
+static void requireParams(const Host::Impl& h, const char* command) {
+    if (!h.paramsReady)
+        throw HostError(std::string("cannot send ") + command + " before a successful parameter set-up");
+}
+
 PF_Err Host::updateParamsUI() {
+    requireParams(*impl_, "a panel update");
     PlainCall c(*impl_);
     return impl_->send(PF_Cmd_UPDATE_PARAMS_UI, *c.call, nullptr, nullptr);
 }
 
 PF_Err Host::userChangedParam(PF_ParamIndex index) {
+    requireParams(*impl_, "a parameter change");
     PlainCall c(*impl_);
     PF_UserChangedParamExtra extra{index};
     return impl_->send(PF_Cmd_USER_CHANGED_PARAM, *c.call, nullptr, &extra);
@@ -506,6 +520,7 @@ PF_Err Host::rawCommand(PF_Cmd cmd, void* extra) {
 
 PF_Err Host::render(std::unique_ptr<Frame>& out, const RenderOptions& options) {
     Impl& h = *impl_;
+    requireParams(h, "a render");
     int num, den;
     long long timeValue;
     unsigned long timeScale;

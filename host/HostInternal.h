@@ -118,7 +118,7 @@ struct Host::Impl {
     PF_OutData out{};
     CallContext base;                         // for direct suite calls (inData())
     std::set<const CallContext*> liveCalls;   // valid effect references
-    std::atomic<int> commandsInFlight{0};
+    int commandsInFlight = 0;  // guarded by mutex
 
     // ---- live host objects (guarded by mutex) ----
     std::map<SuiteKey, int> suitesOut;  // acquired - released

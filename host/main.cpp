@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -767,6 +768,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The plug-in writes its diagnostics (the OpenGL report, GL errors) to std::cout;
+    // they go to standard error so that standard output carries only the tool's own text.
+    std::cout.rdbuf(std::cerr.rdbuf());
     try {
         return run(argc, argv);
     } catch (const UsageError& e) {

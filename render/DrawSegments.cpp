@@ -142,21 +142,21 @@ void buildDrawList(myParams& p) {
 
     if (p.wrapEnd != 0) {
         // The last record in which the wrapped part ends is the source. Without
-        // one there is no segment to take the piece from, and no piece.
+        // one there is no segment to take the wrap part from, and none is added.
         size_t source = n;
         for (size_t i = 0; i < n; ++i)
             if (segs[i].hasWrap) source = i;
         if (source < n) {
-            QB_PathVertex piece = segs[source];
-            piece.tStart = 0;
-            piece.tEnd = piece.wrapT;
-            piece.tSpan = piece.wrapT;
-            piece.visibleLen = piece.wrapLen;
-            piece.visibleFrac = piece.wrapFrac;
+            QB_PathVertex wrapPart = segs[source];
+            wrapPart.tStart = 0;
+            wrapPart.tEnd = wrapPart.wrapT;
+            wrapPart.tSpan = wrapPart.wrapT;
+            wrapPart.visibleLen = wrapPart.wrapLen;
+            wrapPart.visibleFrac = wrapPart.wrapFrac;
             if (p.influences == INFLUENCE_NONE)
-                segs.insert(segs.begin() + static_cast<std::ptrdiff_t>(source), piece);
+                segs.insert(segs.begin() + static_cast<std::ptrdiff_t>(source), wrapPart);
             else
-                segs.push_back(piece);
+                segs.push_back(wrapPart);
             ++p.numSegments;
         }
     }

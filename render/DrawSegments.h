@@ -1,4 +1,4 @@
-// Draw order, the wrap piece, and the sub-strokes and butt joints drawn with cairo.
+// Draw order, the wrap part, and the sub-strokes and butt joints drawn with cairo.
 #pragma once
 
 #include <cairo.h>
@@ -9,7 +9,7 @@
 bool isLess(const QB_PathVertex& a, const QB_PathVertex& b);
 
 // Keeps the path order for the joints, puts the segments in draw order, adds
-// the wrap piece and drops the records with nothing to draw.
+// the wrap part and drops the records with nothing to draw.
 void buildDrawList(myParams& p);
 
 // Number of sub-strokes for one record of the draw list.

@@ -1,6 +1,224 @@
 #include "SmoothingPass.h"
 
-// Until the GL pass lands the stroke stays as the copy-out left it.
-PF_Err smoothingPass(PF_InData*, PF_OutData*, const AEGP_SuiteHandler&, myParams&, PF_LayerDef*, PF_Err err) {
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include <glbinding/gl/gl.h>
+
+#include "GL_base.h"
+#include "GPU.h"
+#include "RenderContexts.h"
+
+using namespace gl;
+using namespace AESDK_OpenGL;
+
+namespace {
+
+constexpr double kScale16 = 65535.0 / 32768.0;
+
+// Byte count of w x h pixels; an overflow asks for a size no allocator gives.
+size_t regionBytes(A_long w, A_long h, size_t bytesPerPixel) {
+    const uint64_t pixels = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+    if (pixels != 0 && bytesPerPixel > std::numeric_limits<uint64_t>::max() / pixels)
+        return std::numeric_limits<size_t>::max();
+    const uint64_t bytes = pixels * bytesPerPixel;
+    return bytes > std::numeric_limits<size_t>::max() ? std::numeric_limits<size_t>::max() : static_cast<size_t>(bytes);
+}
+
+// The input texture of one pass, deleted if the upload does not complete.
+struct textureGuard {
+    GLuint name = 0;
+    ~textureGuard() {
+        if (name != 0) glDeleteTextures(1, &name);
+    }
+    GLuint release() {
+        const GLuint n = name;
+        name = 0;
+        return n;
+    }
+};
+
+// The read-back handle, unlocked and disposed of on every way out.
+struct readbackHandle {
+    const PF_HandleSuite2* suite;
+    PF_Handle handle = nullptr;
+    void* data = nullptr;
+    ~readbackHandle() {
+        if (!handle) return;
+        if (data) suite->host_unlock_handle(handle);
+        suite->host_dispose_handle(handle);
+    }
+};
+
+GLuint uploadWorldToTexture(const AEGP_SuiteHandler& suites, PF_PixelFormat format, PF_LayerDef& world,
+                            PF_InData* in_data, GLenum& pixelType, size_t& bytesPerPixel) {
+    const A_long w = world.width, h = world.height;
+    textureGuard texture;
+    glGenTextures(1, &texture.name);
+    glBindTexture(GL_TEXTURE_2D, texture.name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_MIRRORED_REPEAT);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, w, h, 0, GL_RGBA, GL_FLOAT, nullptr);
+
+    std::unique_ptr<uint8_t[]> staging;
+    pixelCopyRefcon refcon{nullptr, &world, 0.0};
+    PF_Err err = PF_Err_NONE;
+    if (format == PF_PixelFormat_ARGB32) {
+        staging.reset(new uint8_t[regionBytes(w, h, 4)]);
+        refcon.buffer = staging.get();
+        err = suites.Iterate8Suite1()->iterate(in_data, 0, h, &world, nullptr, &refcon, CopyPixel8In, &world);
+        pixelType = GL_UNSIGNED_BYTE;
+        bytesPerPixel = 4;
+    } else if (format == PF_PixelFormat_ARGB64) {
+        staging.reset(new uint8_t[regionBytes(w, h, 8)]);
+        refcon.buffer = staging.get();
+        refcon.scale = kScale16;
+        err = suites.Iterate16Suite1()->iterate(in_data, 0, h, &world, nullptr, &refcon, CopyPixel16In, &world);
+        pixelType = GL_UNSIGNED_SHORT;
+        bytesPerPixel = 8;
+    } else {
+        throw static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
+    }
+    if (err) throw err;
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, w);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, pixelType, staging.get());
+
+    staging.reset();
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texture.release();
+}
+
+void readbackToWorld(const AEGP_SuiteHandler& suites, PF_LayerDef& world, PF_InData* in_data, PF_PixelFormat format,
+                     size_t bytesPerPixel, GLenum pixelType) {
+    const A_long w = world.width, h = world.height;
+    readbackHandle readback{suites.HandleSuite2()};
+    const size_t bytes = regionBytes(w, h, bytesPerPixel);
+    // The host's handles hold at most 32-bit sizes.
+    if (bytes <= std::numeric_limits<A_u_long>::max())
+        readback.handle = readback.suite->host_new_handle(static_cast<A_u_long>(bytes));
+    if (!readback.handle) throw static_cast<PF_Err>(PF_Err_OUT_OF_MEMORY);
+    readback.data = readback.suite->host_lock_handle(readback.handle);
+    if (!readback.data) throw static_cast<PF_Err>(PF_Err_OUT_OF_MEMORY);
+
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glReadPixels(0, 0, w, h, GL_RGBA, pixelType, readback.data);
+
+    pixelCopyRefcon refcon{readback.data, &world, 0.0};
+    PF_Err err = PF_Err_NONE;
+    if (format == PF_PixelFormat_ARGB32) {
+        err = suites.Iterate8Suite1()->iterate(in_data, 0, h, &world, nullptr, &refcon, CopyPixel8Out, &world);
+    } else if (format == PF_PixelFormat_ARGB64) {
+        refcon.scale = kScale16;
+        err = suites.Iterate16Suite1()->iterate(in_data, 0, h, &world, nullptr, &refcon, CopyPixel16Out, &world);
+    } else if (format == PF_PixelFormat_ARGB128) {
+        err = suites.IterateFloatSuite1()->iterate(in_data, 0, h, &world, nullptr, &refcon, CopyPixelFloatOut, &world);
+    }
+    if (err) throw err;
+}
+
+}  // namespace
+
+PF_Err smoothingPass(PF_InData* in_data, PF_OutData* out_data, const AEGP_SuiteHandler& suites, myParams& p,
+                     PF_LayerDef* output, PF_Err err) {
+    if (p.fxaa == 0 || p.downsample != 1.0) return err;
+
+    // Missing: flag and message on the output record, then 13 leaves the render.
+    AEFX_SuiteScoper<PF_WorldSuite2> worldSuite(in_data, kPFWorldSuite, kPFWorldSuiteVersion2, out_data);
+
+    // Left and right round outward, top and bottom inward.
+    p.fxaaRect.left = static_cast<A_long>(p.minX);
+    p.fxaaRect.top = static_cast<A_long>(std::ceil(p.minY));
+    p.fxaaRect.right = static_cast<A_long>(std::ceil(p.maxX));
+    p.fxaaRect.bottom = static_cast<A_long>(p.maxY);
+    const A_long w = p.fxaaRect.right - p.fxaaRect.left;
+    const A_long h = p.fxaaRect.bottom - p.fxaaRect.top;
+
+    PF_PixelFormat format = PF_PixelFormat_ARGB32;
+    if (!err) err = worldSuite->PF_GetPixelFormat(output, &format);
+
+    PF_LayerDef temp{};
+    if (err || w < 2 || h < 2) return err;
+    err = worldSuite->PF_NewWorld(in_data->effect_ref, w, h, 1, format, &temp);
+    if (err) return err;
+
+    bool frameDisposed = false;
+    GLuint inputTexture = 0;
+    std::shared_ptr<AESDK_OpenGL_EffectRenderData> renderData;
+    std::optional<SaveRestoreOGLContext> saver;
+    try {
+        in_data->utils->copy(in_data->effect_ref, output, &temp, &p.fxaaRect, nullptr);
+
+        saver.emplace();
+        renderData = getThreadRenderData();
+
+        if (!renderData->initialized) {
+            AESDK_OpenGL_Startup(*renderData, getCommonData());
+            renderData->initialized = true;
+        }
+        renderData->SetPluginContext();
+        AESDK_OpenGL_InitResources(*renderData, static_cast<uint16_t>(w), static_cast<uint16_t>(h));
+
+        GLenum pixelType = GL_UNSIGNED_BYTE;
+        size_t bytesPerPixel = 4;
+        inputTexture = uploadWorldToTexture(suites, format, temp, in_data, pixelType, bytesPerPixel);
+
+        // Copy pass into fbo[0].
+        glBindVertexArray(renderData->vao);
+        glUseProgram(renderData->program[0]);
+        glBindFramebuffer(GL_FRAMEBUFFER, renderData->fbo[0]);
+        clearFramebuffer(w, h, 0.f);
+        glBindTexture(GL_TEXTURE_2D, inputTexture);
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        glCheckError_(__FILE__, __LINE__);
+
+        // Smoothing pass from tex[0] into fbo[1].
+        const GLuint smoothing = renderData->program[1];
+        glUseProgram(smoothing);
+        glUniform1i(glGetUniformLocation(smoothing, "resX"), w);
+        glUniform1i(glGetUniformLocation(smoothing, "resY"), h);
+        glUniform1f(glGetUniformLocation(smoothing, "adaptiveX"), static_cast<float>(p.downsample));
+        glUniform1f(glGetUniformLocation(smoothing, "strength"), static_cast<float>(p.fxaa));
+        glBindFramebuffer(GL_FRAMEBUFFER, renderData->fbo[1]);
+        clearFramebuffer(w, h, 0.f);
+        glBindTexture(GL_TEXTURE_2D, renderData->tex[0]);
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        glCheckError_(__FILE__, __LINE__);
+        glFlush();
+
+        readbackToWorld(suites, temp, in_data, format, bytesPerPixel, pixelType);
+
+        glDeleteTextures(1, &inputTexture);
+        inputTexture = 0;
+
+        p.fxaaComposite.xfer = PF_Xfer_COPY;
+        p.fxaaComposite.opacity = 255;
+        p.fxaaComposite.rgb_only = 0;
+        const PF_Rect whole{0, 0, w, h};
+        const PF_Err transferErr = suites.WorldTransformSuite1()->transfer_rect(
+            in_data->effect_ref, in_data->quality, 0, in_data->field, &whole, &temp, &p.fxaaComposite, nullptr,
+            p.fxaaRect.left, p.fxaaRect.top, output);
+        frameDisposed = true;
+        const PF_Err disposeErr = worldSuite->PF_DisposeWorld(in_data->effect_ref, &temp);
+        err = transferErr ? transferErr : disposeErr;
+
+        renderData.reset();
+        saver.reset();
+    } catch (PF_Err thrown) {
+        err = thrown;
+    } catch (...) {
+        err = PF_Err_OUT_OF_MEMORY;
+    }
+
+    // After a failure: release in the order of the normal road; the caught code stays.
+    if (inputTexture != 0) glDeleteTextures(1, &inputTexture);
+    if (!frameDisposed) worldSuite->PF_DisposeWorld(in_data->effect_ref, &temp);
+    renderData.reset();
+    saver.reset();
     return err;
 }

@@ -3,8 +3,10 @@
 //   make_pipl OUT.pipl OUT.rc OUT.manifest
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "PropertyList.h"
 
@@ -24,7 +26,10 @@ bool writeFile(const std::string& path, const std::string& content) {
             return false;
         }
     }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    // std::rename keeps an existing target on Windows; this one replaces it everywhere.
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) {
         std::fprintf(stderr, "make_pipl: cannot rename %s to %s\n", tmp.c_str(), path.c_str());
         std::remove(tmp.c_str());
         return false;

@@ -16,17 +16,42 @@
 
 namespace gltest {
 
-// Collects what std::cout receives while it lives.
+// Collects what std::cout receives while it lives. Render threads write their
+// reports at the same time, so the buffer takes a lock as stdio does.
 class CoutCapture {
 public:
-    CoutCapture() : previous_(std::cout.rdbuf(stream_.rdbuf())) {}
+    CoutCapture() : previous_(std::cout.rdbuf(&buffer_)) {}
     ~CoutCapture() { std::cout.rdbuf(previous_); }
     CoutCapture(const CoutCapture&) = delete;
     CoutCapture& operator=(const CoutCapture&) = delete;
-    std::string text() const { return stream_.str(); }
+    std::string text() const { return buffer_.text(); }
 
 private:
-    std::ostringstream stream_;
+    class LockedBuffer : public std::streambuf {
+    public:
+        std::string text() const {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return text_;
+        }
+
+    protected:
+        int_type overflow(int_type c) override {
+            if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+            std::lock_guard<std::mutex> lock(mutex_);
+            text_.push_back(traits_type::to_char_type(c));
+            return c;
+        }
+        std::streamsize xsputn(const char* s, std::streamsize n) override {
+            std::lock_guard<std::mutex> lock(mutex_);
+            text_.append(s, static_cast<size_t>(n));
+            return n;
+        }
+
+    private:
+        mutable std::mutex mutex_;
+        std::string text_;
+    };
+    LockedBuffer buffer_;
     std::streambuf* previous_;
 };
 

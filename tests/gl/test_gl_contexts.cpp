@@ -3,14 +3,19 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "Effect.h"
 #include "GlTestSupport.h"
+#include "Host.h"
+#include "RenderContexts.h"
 
 using namespace gl;
 using namespace AESDK_OpenGL;
+using nlohmann::json;
 
 // Hooks on two EGL calls: context switches are counted and context creation can be
 // made to fail, as on a machine without a usable driver.
@@ -268,4 +273,59 @@ TEST(GlThreads, RenderDataMadeOnOneThreadIsDestroyedOnAnother) {
     gltest::commonData().SetPluginContext();
     EXPECT_FALSE(glIsTexture(tex0));
     releaseCurrent();
+}
+
+// ---- a context that cannot be made, at global set-up and in a pass ---------------------
+
+namespace {
+A_Err acquireNothing(const char*, A_long, const void** suite) {
+    *suite = nullptr;
+    return PF_Err_BAD_CALLBACK_PARAM;
+}
+A_Err releaseNothing(const char*, A_long) { return PF_Err_NONE; }
+const SPBasicSuite kBasic = {acquireNothing, releaseNothing};
+}  // namespace
+
+TEST(GlContexts, SetupWhoseContextCannotBeMadeGives4AndRestoresTheHostsContext) {
+    auto host = makeHostContext();
+    PF_InData in{};
+    PF_OutData out{};
+    in.pica_basicP = &kBasic;
+    g_failCreateContext = true;
+    EXPECT_EQ(GlobalSetup(&in, &out), PF_Err_OUT_OF_MEMORY);
+    g_failCreateContext = false;
+    ASSERT_NE(getCommonData(), nullptr) << "kept as far as its start got";
+    EXPECT_FALSE(getCommonData()->hasOwnContext());
+    EXPECT_EQ(eglGetCurrentContext(), host->eglContext);
+    EXPECT_EQ(GlobalSetdown(&in, &out), PF_Err_NONE);
+    EXPECT_EQ(getCommonData(), nullptr);
+}
+
+TEST(GlContexts, PassWhoseContextCannotBeMadeGives4AndTriesAgainNextTime) {
+    json mask = {{"id", 1},
+                 {"closed", false},
+                 {"vertices", {{{"x", 8}, {"y", 40}, {"in", {0, 0}}, {"out", {0, 0}}},
+                               {{"x", 56}, {"y", 6}, {"in", {0, 0}}, {"out", {0, 0}}}}}};
+    json scene = {{"width", 64}, {"height", 48}, {"masks", json::array({mask})},
+                  {"params", {{"Mask", 1}, {"Width Start", 9}, {"Width End", 9}, {"FXAA", 0}}}};
+    gltest::CoutCapture capture;
+    auto host = std::make_unique<skeln::Host>(SKELN_PLUGIN_PATH);
+    host->loadSceneJson(scene, "test");
+    host->start();
+    std::unique_ptr<skeln::Frame> plain, out;
+    ASSERT_EQ(host->render(plain), PF_Err_NONE);
+    host->setParam("FXAA", 50);
+
+    std::thread([&] {
+        g_failCreateContext = true;
+        EXPECT_EQ(host->render(out), PF_Err_OUT_OF_MEMORY);
+        g_failCreateContext = false;
+        EXPECT_EQ(std::memcmp(out->def.data, plain->def.data, plain->storage.size()), 0) << "the stroke stays";
+        EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+        const std::string before = capture.text();
+        EXPECT_EQ(host->render(out), PF_Err_NONE);
+        EXPECT_NE(capture.text().find("OpenGL Version:", before.size()), std::string::npos) << "started this time";
+    }).join();
+    EXPECT_TRUE(host->checkLeaks().empty()) << host->checkLeaks().describe();
+    host.reset();
 }

@@ -107,3 +107,18 @@ TEST_F(HostTest, CommandsInTheHostsOrder) {
     EXPECT_EQ(host->userChangedParam(1), 0);
     EXPECT_EQ(host->globalSetdown(), 0);
 }
+
+TEST_F(HostTest, CommandsThatReadParametersNeedAParameterSetUpFirst) {
+    std::unique_ptr<skeln::Frame> out;
+    EXPECT_THROW(host->render(out), skeln::HostError);
+    EXPECT_THROW(host->updateParamsUI(), skeln::HostError);
+    EXPECT_THROW(host->userChangedParam(21), skeln::HostError);
+    skeln::FaultPlan plan;
+    plan.callFaults.push_back({"add_param", 3, PF_Err_OUT_OF_MEMORY});
+    host->setFaults(plan);
+    EXPECT_EQ(host->paramsSetup(), PF_Err_OUT_OF_MEMORY);
+    EXPECT_THROW(host->render(out), skeln::HostError);
+    host->setFaults({});
+    EXPECT_EQ(host->paramsSetup(), 0);
+    EXPECT_EQ(host->render(out), 0);
+}

@@ -1,4 +1,4 @@
-// Segment windows, draw order, the wrap piece, the purge and sub-stroke counts,
+// Segment windows, draw order, the wrap part, the purge and sub-stroke counts,
 // on segment lists built by hand.
 #include <gtest/gtest.h>
 
@@ -130,8 +130,8 @@ TEST(DrawOrder, StartsAtTheTrimStartSegment) {
     }
 }
 
-TEST(DrawOrder, WrapPieceTakesTheStartOfItsSegment) {
-    // Window 0.5..1 and 0..0.5 over 100, 150, 150; the piece is segment 1 up to 2/3.
+TEST(DrawOrder, WrapPartTakesTheStartOfItsSegment) {
+    // Window 0.5..1 and 0..0.5 over 100, 150, 150; the wrap part is segment 1 up to 2/3.
     for (int influences : {INFLUENCE_NONE, INFLUENCE_WIDTH}) {
         SCOPED_TRACE(influences);
         myParams p = measured({100, 150, 150}, 0.5, 1, 0.5, 1, influences);
@@ -139,13 +139,13 @@ TEST(DrawOrder, WrapPieceTakesTheStartOfItsSegment) {
         const std::vector<int> expected = influences == INFLUENCE_NONE ? std::vector<int>{0, 1, 1, 2}
                                                                         : std::vector<int>{1, 2, 0, 1};
         ASSERT_EQ(indices(p), expected);
-        const QB_PathVertex& piece = influences == INFLUENCE_NONE ? p.segments[1] : p.segments[3];
+        const QB_PathVertex& wrapPart = influences == INFLUENCE_NONE ? p.segments[1] : p.segments[3];
         const QB_PathVertex& main = influences == INFLUENCE_NONE ? p.segments[2] : p.segments[0];
-        EXPECT_EQ(piece.tStart, 0);
-        EXPECT_NEAR(piece.tEnd, 2.0 / 3, 1e-12);
-        EXPECT_NEAR(piece.tSpan, 2.0 / 3, 1e-12);
-        EXPECT_NEAR(piece.visibleLen, 100, 1e-9);
-        EXPECT_NEAR(piece.visibleFrac, 0.25, 1e-12);
+        EXPECT_EQ(wrapPart.tStart, 0);
+        EXPECT_NEAR(wrapPart.tEnd, 2.0 / 3, 1e-12);
+        EXPECT_NEAR(wrapPart.tSpan, 2.0 / 3, 1e-12);
+        EXPECT_NEAR(wrapPart.visibleLen, 100, 1e-9);
+        EXPECT_NEAR(wrapPart.visibleFrac, 0.25, 1e-12);
         EXPECT_NEAR(main.tStart, 2.0 / 3, 1e-12);
         EXPECT_EQ(p.numSegments, 4);
         double fracs = 0;
@@ -154,7 +154,7 @@ TEST(DrawOrder, WrapPieceTakesTheStartOfItsSegment) {
     }
 }
 
-TEST(DrawOrder, WrapEndOnASegmentBoundaryAddsAnEmptyPieceThatIsDropped) {
+TEST(DrawOrder, WrapEndOnASegmentBoundaryAddsAnEmptyWrapPartThatIsDropped) {
     // Window 0.75..1 and 0..0.5 over four equal segments: the wrap ends at the start of segment 2.
     myParams p = measured({100, 100, 100, 100}, 0.75, 1, 0.5, 0.75, INFLUENCE_NONE);
     EXPECT_TRUE(p.segments[1].hasWrap);
@@ -170,13 +170,13 @@ TEST(DrawOrder, OneClosedSegmentThatWraps) {
         myParams p = measured({200}, 0.6, 1, 0.2, 0.6, influences);
         buildDrawList(p);
         ASSERT_EQ(p.segments.size(), 2u);
-        const bool pieceFirst = influences == INFLUENCE_NONE;
-        EXPECT_NEAR(p.segments[pieceFirst ? 1 : 0].tStart, 0.6, 1e-12);
-        EXPECT_NEAR(p.segments[pieceFirst ? 0 : 1].tEnd, 0.2, 1e-12);
+        const bool wrapFirst = influences == INFLUENCE_NONE;
+        EXPECT_NEAR(p.segments[wrapFirst ? 1 : 0].tStart, 0.6, 1e-12);
+        EXPECT_NEAR(p.segments[wrapFirst ? 0 : 1].tEnd, 0.2, 1e-12);
     }
 }
 
-TEST(DrawOrder, WrapWithoutSourceAddsNoPiece) {
+TEST(DrawOrder, WrapWithoutSourceAddsNoWrapPart) {
     // A wrap end past every segment's end leaves no record with the wrap flag.
     myParams p = measured({100, 100}, 0.5, 1, 0.5, 1, INFLUENCE_WIDTH);
     for (QB_PathVertex& r : p.segments) r.hasWrap = false;

@@ -64,6 +64,16 @@ struct HostTest : testing::Test {
             if (e.op == op) found.push_back(e);
         return found;
     }
+    // The journal as operation names, with the suite for acquisitions and
+    // releases and the arguments of the check-in.
+    std::vector<std::string> trace() const {
+        std::vector<std::string> t;
+        for (const skeln::JournalEntry& e : host->journal()) {
+            const bool withArgs = e.op == "AcquireSuite" || e.op == "ReleaseSuite" || e.op == "PF_CheckinPath";
+            t.push_back(withArgs ? e.op + " " + e.args : e.op);
+        }
+        return t;
+    }
     int count(const std::string& op) const { return static_cast<int>(calls(op).size()); }
     // Position of the first call of `op` in the journal, -1 when absent.
     int firstIndex(const std::string& op) const {

@@ -133,6 +133,53 @@ TEST_F(Pixels, OpaqueInteriorIsExact) {
     }
 }
 
+// A path that runs back over itself: later strokes cover earlier ones, or lie
+// beneath them with "Reverse Draw Order".
+TEST_F(Pixels, DrawOrderDecidesWhatIsOnTop) {
+    for (bool reverse : {false, true}) {
+        SCOPED_TRACE(reverse ? "reverse" : "normal");
+        load(scene(120, 40, polygon({{10, 20}, {110, 20}, {10, 20}}, false),
+                   {{"Width Start", 8}, {"Width End", 8}, {"Color/Mode", "Gradient 2"}, {"Color A", "#FF0000"},
+                    {"Color B", "#0000FF"}, {"Loop Colors", false}, {"Cap", "Butt"}}));
+        host->setParam("Reverse Draw Order", reverse);
+        ASSERT_EQ(render(), PF_Err_NONE);
+        // At x = 30 the path passes at 0.1 (red) and again at 0.9 (blue).
+        const PF_Pixel& p = out->pixel8(30, 20);
+        EXPECT_EQ(p.alpha, 255);
+        if (reverse) {
+            EXPECT_GT(p.red, 200);
+            EXPECT_LT(p.blue, 55);
+        } else {
+            EXPECT_LT(p.red, 55);
+            EXPECT_GT(p.blue, 200);
+        }
+    }
+}
+
+// Widths along the trimmed stroke ("Influences" Width) or along the whole path
+// ("None"), seen as the stroke's height in a column.
+TEST_F(Pixels, WidthPositionByInfluence) {
+    const struct {
+        const char* influences;
+        double nearStart, nearEnd;  // expected heights at x = 55 and x = 145
+    } cases[] = {{"Width", 38, 2}, {"None", 29, 11}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.influences);
+        load(scene(200, 100, polygon({{0, 50}, {200, 50}}, false),
+                   {{"Width Start", 40}, {"Width End", 0}, {"Cap", "Butt"}, {"Start", 25}, {"End", 75},
+                    {"Influences", c.influences}, {"Color/Mode", "Solid"}}));
+        ASSERT_EQ(render(), PF_Err_NONE);
+        auto height = [this](int x) {
+            double sum = 0;
+            for (int y = 0; y < 100; ++y) sum += out->pixel8(x, y).alpha / 255.0;
+            return sum;
+        };
+        EXPECT_NEAR(height(55), c.nearStart, 1.5);
+        EXPECT_NEAR(height(145), c.nearEnd, 1.5);
+        EXPECT_EQ(out->pixel8(45, 50).alpha, 0) << "outside the window";
+    }
+}
+
 TEST_F(Pixels, PaddedOutputRows) {
     load(goldenScene("taper"));
     ASSERT_EQ(render(), PF_Err_NONE);

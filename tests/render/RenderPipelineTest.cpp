@@ -66,6 +66,25 @@ TEST_F(RenderPipeline, ColourBFailsBeforeThePath) {
     EXPECT_EQ(count("PF_PathEvalSegLengthDeriv1"), 0);
     EXPECT_EQ(count("AEGP_IterateGeneric"), 0);
     EXPECT_TRUE(allTransparent());
+    const std::vector<std::string> expected = {
+        "AcquireSuite PF ColorParamSuite v1",
+        "PF_GetFloatingPointColorFromColorDef",
+        "PF_GetFloatingPointColorFromColorDef",
+        "ReleaseSuite PF ColorParamSuite v1",
+        "fill",
+        "AcquireSuite PF Handle Suite v2",
+        "host_new_handle",
+        "host_lock_handle",
+        "AcquireSuite PF Path Query Suite v1",
+        "PF_CheckinPath id=1 changed=1 path=null",
+        "AcquireSuite PF Handle Suite v2",  // the cairo context's own suites
+        "host_unlock_handle",
+        "host_dispose_handle",
+        "ReleaseSuite PF Handle Suite v2",
+        "ReleaseSuite PF Path Query Suite v1",  // the call's suites
+        "ReleaseSuite PF Handle Suite v2",
+    };
+    EXPECT_EQ(trace(), expected);
 }
 
 TEST_F(RenderPipeline, CheckoutFails) {
@@ -90,6 +109,23 @@ TEST_F(RenderPipeline, MissingPathDataSuiteRaises516AfterClearing) {
     // The path goes back to the host although the render was cut short.
     EXPECT_EQ(count("PF_CheckinPath"), 1);
     EXPECT_EQ(count("host_new_handle"), 0);
+    const std::vector<std::string> expected = {
+        "AcquireSuite PF ColorParamSuite v1",
+        "PF_GetFloatingPointColorFromColorDef",
+        "PF_GetFloatingPointColorFromColorDef",
+        "PF_GetFloatingPointColorFromColorDef",
+        "PF_GetFloatingPointColorFromColorDef",
+        "ReleaseSuite PF ColorParamSuite v1",
+        "fill",
+        "AcquireSuite PF Path Query Suite v1",
+        "PF_CheckoutPath",
+        "AcquireSuite PF Path Data Suite v1",
+        "ReleaseSuite PF Path Query Suite v1",  // the path phase ends
+        "AcquireSuite PF Path Query Suite v1",
+        "PF_CheckinPath id=1 changed=1 path=set",
+        "ReleaseSuite PF Path Query Suite v1",
+    };
+    EXPECT_EQ(trace(), expected);
 }
 
 TEST_F(RenderPipeline, ExceptionsLeavingTheRenderReleaseEverything) {

@@ -1,0 +1,19 @@
+// The effect-wide GL state of Tandrel.cpp, as the smoothing pass reaches it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "GL_base.h"
+
+// The calling thread's render data: on the thread's first call it gets the next
+// render-thread index; a missing or emptied entry gets a new render data under
+// that index. The caller's reference keeps it alive through a global set-down.
+std::shared_ptr<AESDK_OpenGL::AESDK_OpenGL_EffectRenderData> getThreadRenderData();
+
+// The effect's common GL data (null between set-down and set-up), read without a
+// lock: only global set-up and set-down change it, never during a render.
+const AESDK_OpenGL::AESDK_OpenGL_EffectCommonData* getCommonData();
+
+// The calling thread's render-thread index; -1 before its first pass.
+int32_t renderThreadIndex();

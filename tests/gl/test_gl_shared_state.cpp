@@ -1,0 +1,172 @@
+// The effect-wide GL state: the common data from global set-up to set-down and
+// each render thread's render data under its index.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Effect.h"
+#include "GlTestSupport.h"
+#include "RenderContexts.h"
+
+using namespace AESDK_OpenGL;
+
+namespace {
+
+A_Err acquireNothing(const char*, A_long, const void** suite) {
+    *suite = nullptr;
+    return PF_Err_BAD_CALLBACK_PARAM;
+}
+A_Err releaseNothing(const char*, A_long) { return PF_Err_NONE; }
+const SPBasicSuite kBasic = {acquireNothing, releaseNothing};
+
+struct Records {
+    PF_InData in{};
+    PF_OutData out{};
+    Records() { in.pica_basicP = &kBasic; }
+};
+
+std::unique_ptr<AESDK_OpenGL_EffectCommonData> makeHostContext() {
+    auto host = std::make_unique<AESDK_OpenGL_EffectCommonData>();
+    gltest::CoutCapture quiet;
+    AESDK_OpenGL_Startup(*host, nullptr);
+    return host;
+}
+
+PF_Err setup(std::string* report = nullptr) {
+    Records r;
+    gltest::CoutCapture capture;
+    const PF_Err err = GlobalSetup(&r.in, &r.out);
+    if (report) *report = capture.text();
+    return err;
+}
+
+PF_Err setdown() {
+    Records r;
+    return GlobalSetdown(&r.in, &r.out);
+}
+
+int32_t indexOnNewThread(std::shared_ptr<AESDK_OpenGL_EffectRenderData>* data = nullptr) {
+    int32_t index = -2;
+    std::thread([&] {
+        auto d = getThreadRenderData();
+        index = renderThreadIndex();
+        if (data) *data = d;
+    }).join();
+    return index;
+}
+
+}  // namespace
+
+TEST(GlSharedState, SetupStartsTheCommonContextAndSetdownReleasesIt) {
+    auto host = makeHostContext();
+    std::string report;
+    ASSERT_EQ(setup(&report), PF_Err_NONE);
+    const AESDK_OpenGL_EffectCommonData* common = getCommonData();
+    ASSERT_NE(common, nullptr);
+    EXPECT_TRUE(common->hasOwnContext());
+    EXPECT_FALSE(common->initialized);
+    EXPECT_EQ(report.rfind("\nOpenGL Version:  ", 0), 0u) << report;
+    EXPECT_EQ(eglGetCurrentContext(), host->eglContext);
+
+    // A second set-up replaces the common data.
+    ASSERT_EQ(setup(), PF_Err_NONE);
+    EXPECT_NE(getCommonData(), nullptr);
+    EXPECT_EQ(eglGetCurrentContext(), host->eglContext);
+
+    EXPECT_EQ(setdown(), PF_Err_NONE);
+    EXPECT_EQ(getCommonData(), nullptr);
+    EXPECT_EQ(eglGetCurrentContext(), host->eglContext);
+    // Set-down without set-up has nothing to release.
+    EXPECT_EQ(setdown(), PF_Err_NONE);
+}
+
+TEST(GlSharedState, SetupWithoutSuiteAccessMakesNoCommonData) {
+    ASSERT_EQ(setdown(), PF_Err_NONE);
+    auto host = makeHostContext();
+    Records r;
+    r.in.pica_basicP = nullptr;
+    EXPECT_EQ(GlobalSetup(&r.in, &r.out), PF_Err_BAD_CALLBACK_PARAM);
+    EXPECT_EQ(r.out.my_version, 0x88001u);
+    EXPECT_EQ(r.out.out_flags, 0x04000000);
+    EXPECT_EQ(r.out.out_flags2, 8);
+    EXPECT_EQ(getCommonData(), nullptr);
+    EXPECT_EQ(eglGetCurrentContext(), host->eglContext);
+}
+
+TEST(GlThreads, ThreadsGetConsecutiveIndicesAndTheirOwnRenderData) {
+    ASSERT_EQ(setup(), PF_Err_NONE);
+    gltest::Rendezvous together(2);
+    int32_t index[2] = {-2, -2};
+    std::shared_ptr<AESDK_OpenGL_EffectRenderData> data[2], again[2];
+    std::thread threads[2];
+    for (int t = 0; t < 2; ++t) {
+        threads[t] = std::thread([&, t] {
+            EXPECT_EQ(renderThreadIndex(), -1);
+            together.arriveAndWait();
+            data[t] = getThreadRenderData();
+            index[t] = renderThreadIndex();
+            again[t] = getThreadRenderData();  // a second pass on the thread
+            EXPECT_EQ(renderThreadIndex(), index[t]);
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(std::abs(index[0] - index[1]), 1);
+    EXPECT_GE(std::min(index[0], index[1]), 0);
+    ASSERT_NE(data[0], nullptr);
+    ASSERT_NE(data[1], nullptr);
+    EXPECT_NE(data[0], data[1]);
+    EXPECT_EQ(again[0], data[0]);
+    EXPECT_EQ(again[1], data[1]);
+    EXPECT_FALSE(data[0]->initialized) << "the pass starts its context";
+    // The next new thread gets the next index.
+    EXPECT_EQ(indexOnNewThread(), std::max(index[0], index[1]) + 1);
+    ASSERT_EQ(setdown(), PF_Err_NONE);
+}
+
+TEST(GlThreads, AfterSetdownAndSetupAThreadKeepsItsIndexWithNewRenderData) {
+    ASSERT_EQ(setup(), PF_Err_NONE);
+    std::weak_ptr<AESDK_OpenGL_EffectRenderData> before = getThreadRenderData();
+    const int32_t mine = renderThreadIndex();
+    ASSERT_GE(mine, 0);
+    const int32_t other = indexOnNewThread();
+
+    ASSERT_EQ(setdown(), PF_Err_NONE);
+    EXPECT_TRUE(before.expired()) << "the map held the last reference";
+    ASSERT_EQ(setup(), PF_Err_NONE);
+
+    auto after = getThreadRenderData();
+    EXPECT_EQ(renderThreadIndex(), mine);
+    EXPECT_FALSE(after->initialized);
+    EXPECT_EQ(indexOnNewThread(), other + 1);
+    after.reset();
+    ASSERT_EQ(setdown(), PF_Err_NONE);
+}
+
+TEST(GlThreads, SetdownDuringAPassLeavesTheRenderDataToThePass) {
+    ASSERT_EQ(setup(), PF_Err_NONE);
+    gltest::Rendezvous step(2);
+    std::weak_ptr<AESDK_OpenGL_EffectRenderData> watched;
+    gl::GLuint texture = 0;
+    gltest::CoutCapture quiet;
+    std::thread pass([&] {
+        SaveRestoreOGLContext saver;
+        auto data = getThreadRenderData();
+        AESDK_OpenGL_Startup(*data, getCommonData());
+        data->initialized = true;
+        data->SetPluginContext();
+        AESDK_OpenGL_InitResources(*data, 8, 8);
+        texture = data->tex[0];
+        watched = data;
+        step.arriveAndWait();  // set-down runs now
+        step.arriveAndWait();
+        EXPECT_FALSE(watched.expired());
+        EXPECT_TRUE(gl::glIsTexture(texture)) << "still usable by the pass";
+        data.reset();  // the last reference: destroyed on this thread
+        EXPECT_TRUE(watched.expired());
+    });
+    step.arriveAndWait();
+    EXPECT_EQ(setdown(), PF_Err_NONE);
+    EXPECT_EQ(getCommonData(), nullptr);
+    step.arriveAndWait();
+    pass.join();
+}
