@@ -85,7 +85,7 @@ nlohmann::json panelScene(int colorMode, int widthMode) {
 }
 
 // The smoothing strength of the demanding render.
-constexpr double kFxaa = 0;
+constexpr double kFxaa = 60;
 
 std::vector<Command> commands() {
     std::vector<Command> list;
@@ -254,7 +254,9 @@ Expectation expectRenderCallFault(const std::vector<skeln::JournalEntry>& j, con
     if (op == "fill") return e;  // not looked at; the host's new frame is clear anyway
     if (op == "copy") return expect(0, Output::Any);  // the pass smooths whatever the frame holds
     if (pass) {
-        if (op == "host_new_handle") return expect(kOutOfMemory, Output::Unsmoothed, "", false, true);
+        // No read-back handle, or one that cannot be locked: no memory for the pixels.
+        if (op == "host_new_handle" || op == "host_lock_handle")
+            return expect(kOutOfMemory, Output::Unsmoothed, "", false, true);
         if (op == "host_unlock_handle") return e;
         if (op == "host_dispose_handle") return expect(0, Output::Full, "handle of");
         if (op == "PF_DisposeWorld") return expect(kInjected, Output::Full, "frame ");
@@ -384,6 +386,10 @@ TEST(FaultSweep, EveryHostCallFailingAndEverySuiteMissing) {
             Command plain = command;
             plain.scene["params"]["FXAA"] = 0;
             ref.unsmoothed = runOnce(plain, {}).frame;
+            if (kFxaa > 0) {
+                ASSERT_GE(map.passBegin, 0) << "the clean render ran no GPU pass";
+                ASSERT_NE(ref.unsmoothed, ref.clean.frame) << "the pass changed nothing: its failures would not show";
+            }
         }
 
         std::map<std::string, int> seen;
