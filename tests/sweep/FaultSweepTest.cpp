@@ -132,11 +132,36 @@ std::string panelState(skeln::Host& host) {
     return s;
 }
 
+// One host serves the runs of a command as long as they leave nothing behind: a
+// failed disposal leaves its object with the host for good, and a button press
+// changes the colours, so those runs get a new host. Starting the plug-in (and
+// its GL context) for every run would make the sweep too slow for the sanitizers.
+struct SharedHost {
+    std::unique_ptr<skeln::Host> host;
+    std::string key;
+    bool clean = false;
+};
+SharedHost g_shared;
+
+skeln::Host& hostFor(const Command& command) {
+    std::unique_ptr<skeln::Host>& host = g_shared.host;
+    const std::string wanted = command.name + command.scene.dump();
+    if (!host || g_shared.key != wanted || !g_shared.clean || command.kind == Kind::Press) {
+        host.reset();
+        host = std::make_unique<skeln::Host>(SKELN_PLUGIN_PATH);
+        host->loadSceneJson(command.scene, command.name);
+        host->start();
+        g_shared.key = wanted;
+    }
+    g_shared.clean = false;
+    return *host;
+}
+
 Outcome runOnce(const Command& command, const skeln::FaultPlan& plan) {
     Outcome o;
-    auto host = std::make_unique<skeln::Host>(SKELN_PLUGIN_PATH);
-    host->loadSceneJson(command.scene, command.name);
-    host->start();
+    skeln::Host* host = &hostFor(command);
+    host->outData().out_flags &= ~PF_OutFlag_DISPLAY_ERROR_MESSAGE;
+    host->outData().return_msg[0] = 0;
     host->clearJournal();
     host->setFaults(plan);
     std::unique_ptr<skeln::Frame> out;
@@ -167,9 +192,7 @@ Outcome runOnce(const Command& command, const skeln::FaultPlan& plan) {
         for (int y = 0; y < out->def.height; ++y) o.frame.insert(o.frame.end(), out->row(y), out->row(y) + out->def.width * 4);
     else
         o.panel = panelState(*host);
-    // A failed disposal leaves its object with the host for good: a new host for
-    // every run keeps the runs apart.
-    host->setLeakCheckAfterCommands(false);
+    g_shared.clean = o.leaks.empty() && o.escaped.empty();
     return o;
 }
 
@@ -365,11 +388,16 @@ bool tooManyFailures() {
 
 }  // namespace
 
-TEST(FaultSweep, EveryHostCallFailingAndEverySuiteMissing) {
+// Sweeps the commands of one kind and prints what it covered.
+static void sweep(Kind kind, const char* what) {
+    struct Release {
+        ~Release() { g_shared.host.reset(); }
+    } release;
     int runs = 0;
     std::set<std::string> operations;
     std::set<std::string> suites;
     for (const Command& command : commands()) {
+        if (command.kind != kind) continue;
         SCOPED_TRACE(command.name);
         Reference ref;
         ref.clean = runOnce(command, {});
@@ -427,8 +455,14 @@ TEST(FaultSweep, EveryHostCallFailingAndEverySuiteMissing) {
             if (tooManyFailures()) return;
         }
     }
-    std::printf("fault sweep: %d runs, %zu distinct operations failed, %zu suites missing\n", runs,
+    std::printf("fault sweep, %s: %d runs, %zu distinct operations failed, %zu suites missing\n", what, runs,
                 operations.size(), suites.size());
     testing::Test::RecordProperty("runs", runs);
     testing::Test::RecordProperty("operations", static_cast<int>(operations.size()));
 }
+
+TEST(FaultSweep, DemandingRenderWithEveryHostCallFailingAndEverySuiteMissing) { sweep(Kind::Render, "render"); }
+TEST(FaultSweep, PanelUpdatesInEveryModeWithEveryHostCallFailingAndEverySuiteMissing) {
+    sweep(Kind::Panel, "panel updates");
+}
+TEST(FaultSweep, ButtonPressesWithEveryHostCallFailingAndEverySuiteMissing) { sweep(Kind::Press, "button presses"); }
