@@ -7,7 +7,12 @@
 
 #include <glbinding/gl/types.h>
 
-#if defined(__linux__)
+#if defined(_WIN32)
+// Handle types as <windows.h> declares them, without pulling it into every user.
+struct HWND__;
+struct HDC__;
+struct HGLRC__;
+#elif defined(__linux__)
 #include <EGL/egl.h>
 #else
 // The macOS and Windows builds add their context fields and platform file here.
@@ -56,8 +61,15 @@ struct AESDK_OpenGL_EffectCommonData {
     bool hasOwnContext() const;
 
     bool initialized;
+#if defined(_WIN32)
+    HWND__* hiddenWindow;        // carries the context; owned
+    HDC__* deviceContext;        // of hiddenWindow
+    HGLRC__* renderingContext;   // owned; deleted with the holder
+    std::string windowClassName; // class registered for hiddenWindow
+#else
     EGLDisplay eglDisplay;  // surfaceless display, shared by every holder
     EGLContext eglContext;  // owned; destroyed with the holder
+#endif
 };
 
 // A render thread's context with its framebuffers, textures, programs and quad.
@@ -85,10 +97,15 @@ public:
     SaveRestoreOGLContext& operator=(const SaveRestoreOGLContext&) = delete;
 
 private:
+#if defined(_WIN32)
+    HDC__* savedDeviceContext;
+    HGLRC__* savedRenderingContext;
+#else
     EGLDisplay savedDisplay;
     EGLSurface savedDrawSurface;
     EGLSurface savedReadSurface;
     EGLContext savedContext;
+#endif
 };
 
 // Gives the holder an OpenGL 3.3 core context sharing objects with the share

@@ -2,7 +2,11 @@
 // parameters, scene, fault plan, journal and leak accounting.
 #include "Host.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -22,6 +26,30 @@ using Lock = std::lock_guard<std::mutex>;
 
 // The effect interface version the host announces: 13.2.
 constexpr A_u_long kInterfaceVersion = (13u << 16) | 2u;
+
+#if defined(_WIN32)
+void* loadLibrary(const std::string& path) {
+    const HMODULE module = LoadLibraryA(path.c_str());
+    if (!module)
+        throw HostError("cannot load plug-in " + path + ": error " + std::to_string(GetLastError()));
+    return reinterpret_cast<void*>(module);
+}
+void* librarySymbol(void* library, const std::string& name) {
+    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(library), name.c_str()));
+}
+void closeLibrary(void* library) { FreeLibrary(reinterpret_cast<HMODULE>(library)); }
+#else
+void* loadLibrary(const std::string& path) {
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        throw HostError("cannot load plug-in " + path + ": " + (why ? why : "unknown error"));
+    }
+    return library;
+}
+void* librarySymbol(void* library, const std::string& name) { return dlsym(library, name.c_str()); }
+void closeLibrary(void* library) { dlclose(library); }
+#endif
 
 A_long ceilScaled(A_long size, int num, int den) {
     return static_cast<A_long>((static_cast<int64_t>(size) * num + den - 1) / den);
@@ -324,20 +352,16 @@ Host::Host(const std::string& pluginPath) : impl_(std::make_unique<Impl>()) {
     try {
         h.pluginPath = pluginPath;
         // The property list is read before any code of the plug-in is loaded.
-        h.props = readPropertyList(propertyListPathFor(pluginPath));
+        h.props = readPluginProperties(pluginPath);
         if (h.props.kind != "eFKT")
             throw HostError(pluginPath + ": the property list describes no effect (kind \"" + h.props.kind + "\")");
         if (h.props.entryPoint.empty()) throw HostError(pluginPath + ": the property list names no entry point");
-        h.library = dlopen(pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!h.library) {
-            const char* why = dlerror();
-            throw HostError("cannot load plug-in " + pluginPath + ": " + (why ? why : "unknown error"));
-        }
-        h.entry = reinterpret_cast<PF_EntryPointFunc>(dlsym(h.library, h.props.entryPoint.c_str()));
+        h.library = loadLibrary(pluginPath);
+        h.entry = reinterpret_cast<PF_EntryPointFunc>(librarySymbol(h.library, h.props.entryPoint));
         if (!h.entry)
             throw HostError("plug-in " + pluginPath + " has no entry point \"" + h.props.entryPoint + "\"");
     } catch (...) {
-        if (h.library) dlclose(h.library);
+        if (h.library) closeLibrary(h.library);
         h.library = nullptr;
         g_active.store(nullptr);
         throw;
@@ -361,7 +385,7 @@ Host::~Host() {
         }
     }
     h.pools.clear();
-    if (h.library) dlclose(h.library);
+    if (h.library) closeLibrary(h.library);
     g_active.store(nullptr);
 }
 
@@ -422,7 +446,7 @@ void Host::writeSceneFile(const std::string& path) const {
             throw HostError(path + ": cannot write the scene file");
         }
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    if (!replaceFile(temp, path)) {
         std::remove(temp.c_str());
         throw HostError(path + ": cannot write the scene file");
     }

@@ -154,7 +154,7 @@ struct Host::Impl {
     // Caller holds `mutex`.
     PF_Err fault(const char* op);
     // Appends to the journal when it is on. Caller holds `mutex`.
-    void log(const char* op, PF_Err result, const char* format = "", ...) __attribute__((format(printf, 4, 5)));
+    void log(const char* op, PF_Err result, const char* format = "", ...) __attribute__((format(gnu_printf, 4, 5)));
 
     const CallContext* call(PF_ProgPtr ref) const;  // null when unknown; caller holds `mutex`
     LeakReport leaks() const;                       // caller holds `mutex`

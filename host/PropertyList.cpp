@@ -6,6 +6,11 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <type_traits>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "../effect/BuildConfig.h"
 #include "Host.h"
@@ -170,6 +175,10 @@ PluginProperties readPropertyList(const std::string& path) {
         if (std::ferror(f.get())) throw HostError(path + ": cannot read the plug-in's property list: read error");
     }
 
+    return parsePropertyList(bytes, path);
+}
+
+PluginProperties parsePropertyList(const std::vector<uint8_t>& bytes, const std::string& path) {
     Reader r{bytes, path};
     if (r.u16("the format marker") != 1) {
         r.pos = 0;
@@ -254,5 +263,33 @@ PluginProperties readPropertyList(const std::string& path) {
     p.outFlags2 = int32_t(u32At("eGL2"));
     return p;
 }
+
+#if defined(_WIN32)
+std::vector<uint8_t> readPropertyListResource(const std::string& pluginPath) {
+    // Mapped as data only: no code of the plug-in runs before its property list is read.
+    const HMODULE module =
+        LoadLibraryExA(pluginPath.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!module)
+        throw HostError(pluginPath + ": cannot open the plug-in library (error " + std::to_string(GetLastError()) + ")");
+    std::unique_ptr<std::remove_pointer_t<HMODULE>, BOOL(WINAPI*)(HMODULE)> owner(module, &FreeLibrary);
+    const HRSRC resource = FindResourceExA(module, "PIPL", MAKEINTRESOURCEA(kPropertyListResourceId),
+                                           MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+    if (!resource) throw HostError(pluginPath + ": the library carries no property list (resource PIPL 16000)");
+    const HGLOBAL loaded = LoadResource(module, resource);
+    const void* data = loaded ? LockResource(loaded) : nullptr;
+    const DWORD size = SizeofResource(module, resource);
+    if (!data) throw HostError(pluginPath + ": cannot load the library's property list");
+    const auto* first = static_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(first, first + size);
+}
+
+PluginProperties readPluginProperties(const std::string& pluginPath) {
+    return parsePropertyList(readPropertyListResource(pluginPath), pluginPath + " (PIPL resource)");
+}
+#else
+PluginProperties readPluginProperties(const std::string& pluginPath) {
+    return readPropertyList(propertyListPathFor(pluginPath));
+}
+#endif
 
 }  // namespace skeln

@@ -28,5 +28,16 @@ std::string propertyListPathFor(const std::string& pluginPath);
 // Reads and checks a property list; throws HostError with a clear message when
 // the file is missing, truncated or malformed.
 PluginProperties readPropertyList(const std::string& path);
+PluginProperties parsePropertyList(const std::vector<uint8_t>& bytes, const std::string& path);
+
+// The property list of a plug-in library: on Windows its "PIPL" resource (id 16000,
+// language 1033), elsewhere the file beside it.
+PluginProperties readPluginProperties(const std::string& pluginPath);
+
+#if defined(_WIN32)
+constexpr int kPropertyListResourceId = 16000;
+// The raw bytes of the library's property-list resource.
+std::vector<uint8_t> readPropertyListResource(const std::string& pluginPath);
+#endif
 
 }  // namespace skeln

@@ -16,12 +16,22 @@
 #include <sys/stat.h>
 #include <png.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace skeln {
 
 using nlohmann::json;
 
 namespace {
+
+// Image files are written in binary and not inherited by child processes.
+#if defined(_WIN32)
+constexpr int kOpenFlags = O_BINARY;
+#else
+constexpr int kOpenFlags = O_CLOEXEC;
+#endif
 
 constexpr int kMaxSize = 30000;
 
@@ -658,7 +668,7 @@ void writePng(const std::string& path, const PF_LayerDef& frame) {
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         tmp.path = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666);
         if (fd < 0 && errno != EEXIST) {
             const int e = errno;
             tmp.path.clear();
@@ -688,9 +698,19 @@ void writePng(const std::string& path, const PF_LayerDef& frame) {
     const int closeResult = std::fclose(tmp.file);
     tmp.file = nullptr;
     if (!flushed || closeResult != 0) throw HostError(path + ": cannot write the image: " + std::strerror(errno));
-    if (std::rename(tmp.path.c_str(), path.c_str()) != 0)
+    if (!replaceFile(tmp.path, path))
         throw HostError(path + ": cannot write the image: " + std::strerror(errno));
     tmp.keep = true;
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+#if defined(_WIN32)
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    errno = EACCES;
+    return false;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
 }
 
 }  // namespace skeln

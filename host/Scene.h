@@ -54,4 +54,8 @@ std::vector<PF_Pixel> readPng(const std::string& path, int* width, int* height);
 // Writes to a temporary file first so that no half-written image is left behind.
 void writePng(const std::string& path, const PF_LayerDef& frame);
 
+// Renames `from` to `to`, replacing an existing `to` (which a plain rename does not
+// do on Windows); false with errno set on failure.
+bool replaceFile(const std::string& from, const std::string& to);
+
 }  // namespace skeln

@@ -11,10 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include <dlfcn.h>
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include "Host.h"
 #include "PropertyList.h"
@@ -65,7 +69,8 @@ const char* const kAboutHelp =
 const char* const kInfoHelp =
     "usage: skeln-host info [--plugin PATH]\n"
     "\n"
-    "Reads the plug-in's property list (the .pipl file beside the library) without\n"
+    "Reads the plug-in's property list (the .pipl file beside the library; on Windows\n"
+    "the library's PIPL resource) without\n"
     "loading any code, and prints name, category, match name, entry point and version.\n";
 
 const char* const kParamsHelp =
@@ -200,11 +205,19 @@ void allowOnly(const Args& a, std::initializer_list<const char*> options, size_t
 }
 
 std::string defaultPlugin() {
+#if defined(_WIN32)
+    char buf[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    if (n == 0 || n >= sizeof buf) throw HostError("cannot find the tool's own folder; give the plug-in with --plugin PATH");
+    std::string self(buf, size_t(n));
+    return self.substr(0, self.find_last_of("/\\") + 1) + SKELN_DEFAULT_PLUGIN;
+#else
     char buf[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) throw HostError("cannot find the tool's own folder; give the plug-in with --plugin PATH");
     std::string self(buf, size_t(n));
     return self.substr(0, self.find_last_of('/') + 1) + SKELN_DEFAULT_PLUGIN;
+#endif
 }
 
 long parseInt(const std::string& text, const std::string& what, long lo, long hi) {
@@ -287,13 +300,18 @@ struct Session {
         // The library and what it pulled in stay mapped until the process ends: the
         // graphics drivers it loads keep allocations for the life of the process, and
         // leak reports about them must still name their library.
+#if defined(_WIN32)
+        HMODULE pinned = nullptr;
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, plugin.c_str(), &pinned);
+#else
         ::dlopen(plugin.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
     }
     // A host reads the property list before it calls any code of a plug-in.
     static void checkPropertyList(const std::string& plugin) {
         if (::access(plugin.c_str(), R_OK) != 0)
             throw HostError(plugin + ": cannot open the plug-in library: " + std::strerror(errno));
-        readPropertyList(propertyListPathFor(plugin));
+        readPluginProperties(plugin);
     }
     ~Session() {
         if (!started) return;
@@ -306,8 +324,13 @@ struct Session {
 
 std::string realFolder(const std::string& file) {
     const std::string dir = sceneBaseDir(file);
+#if defined(_WIN32)
+    char buf[MAX_PATH];
+    return ::_fullpath(buf, dir.c_str(), sizeof buf) ? std::string(buf) : dir;
+#else
     char buf[PATH_MAX];
     return ::realpath(dir.c_str(), buf) ? std::string(buf) : dir;
+#endif
 }
 
 // `movingTo`: the scene will be saved there; a relative image path that would no
@@ -356,8 +379,12 @@ std::string versionText(uint32_t v) {
 
 int cmdInfo(const Args& a, const std::string& plugin) {
     allowOnly(a, {}, 0, 0);
+#if defined(_WIN32)
+    const std::string path = plugin + " (PIPL resource)";
+#else
     const std::string path = propertyListPathFor(plugin);
-    const PluginProperties p = readPropertyList(path);
+#endif
+    const PluginProperties p = readPluginProperties(plugin);
     std::printf("Name:           %s\n", p.name.c_str());
     std::printf("Category:       %s\n", p.category.c_str());
     std::printf("Match name:     %s\n", p.matchName.c_str());
@@ -564,6 +591,18 @@ extern "C" void onInterrupt(int sig) {
     }
 }
 
+#if defined(_WIN32)
+// Windows has no sigaction; signal() keeps the handler in place until it runs.
+struct InterruptGuard {
+    using handler = void (*)(int);
+    handler oldInt, oldTerm;
+    InterruptGuard() : oldInt(::signal(SIGINT, onInterrupt)), oldTerm(::signal(SIGTERM, onInterrupt)) {}
+    ~InterruptGuard() {
+        ::signal(SIGINT, oldInt);
+        ::signal(SIGTERM, oldTerm);
+    }
+};
+#else
 struct InterruptGuard {
     struct sigaction oldInt {}, oldTerm {};
     InterruptGuard() {
@@ -578,6 +617,7 @@ struct InterruptGuard {
         ::sigaction(SIGTERM, &oldTerm, nullptr);
     }
 };
+#endif
 
 int cmdRender(const Args& a, const std::string& plugin) {
     allowOnly(a, {"-o", "--set", "--threads", "--frames"}, 1, 1);
@@ -727,7 +767,7 @@ int cmdPress(const Args& a, const std::string& plugin) {
         ::unlink(tmp.c_str());
         throw RunError(e.what());
     }
-    if (std::rename(tmp.c_str(), out->c_str()) != 0) {
+    if (!replaceFile(tmp, *out)) {
         const int e = errno;
         ::unlink(tmp.c_str());
         throw RunError(*out + ": cannot write the scene: " + std::strerror(e));

@@ -11,6 +11,9 @@
 #include "GL_base.h"
 #include "GPU.h"
 #include "RenderContexts.h"
+#if defined(SKELN_BUILD_WINDOWS)
+#include "GL_base_win.h"
+#endif
 
 using namespace gl;
 using namespace AESDK_OpenGL;
@@ -143,6 +146,10 @@ PF_Err smoothingPass(PF_InData* in_data, PF_OutData* out_data, const AEGP_SuiteH
     if (!err) err = worldSuite->PF_GetPixelFormat(output, &format);
 
     PF_LayerDef temp{};
+#if defined(SKELN_BUILD_WINDOWS)
+    // The GL layer's reports go to the debugger until the pass ends, before the frame suite goes.
+    debugOutputRedirect toDebugger;
+#endif
     if (err || w < 2 || h < 2) return err;
     err = worldSuite->PF_NewWorld(in_data->effect_ref, w, h, 1, format, &temp);
     if (err) return err;

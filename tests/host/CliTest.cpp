@@ -417,7 +417,8 @@ TEST(Cli, InterruptedSequenceLeavesOnlyWholeImages) {
                                 io.file("out"), io.file("err"));
     ASSERT_GT(pid, 0);
     // Wait until frames are arriving, then interrupt.
-    for (int i = 0; i < 1000 && dir.entries().size() < 4; ++i) ::usleep(10000);
+    // Sanitizer builds on a busy machine can take long for the first frames.
+    for (int i = 0; i < 12000 && dir.entries().size() < 4; ++i) ::usleep(10000);
     ::kill(pid, SIGINT);
     EXPECT_EQ(waitExit(pid), 1);
     EXPECT_TRUE(contains(slurp(io.file("err")), "interrupted")) << slurp(io.file("err"));
