@@ -10,6 +10,13 @@
 // operations find the command's time, downsample factor and parameters from it.
 #pragma once
 
+// gcc's mingw build needs gnu_printf to check against the C99 formats; clang knows only printf.
+#if defined(__clang__)
+#define SKELN_PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
+#else
+#define SKELN_PRINTF_LIKE(f, a) __attribute__((format(gnu_printf, f, a)))
+#endif
+
 #include <atomic>
 #include <cstdarg>
 #include <deque>
@@ -171,7 +178,7 @@ struct Host::Impl {
     // Caller holds `mutex`.
     PF_Err fault(const char* op);
     // Appends to the journal when it is on. Caller holds `mutex`.
-    void log(const char* op, PF_Err result, const char* format = "", ...) __attribute__((format(gnu_printf, 4, 5)));
+    void log(const char* op, PF_Err result, const char* format = "", ...) SKELN_PRINTF_LIKE(4, 5);
 
     const CallContext* call(PF_ProgPtr ref) const;  // null when unknown; caller holds `mutex`
     LeakReport leaks() const;                       // caller holds `mutex`

@@ -33,7 +33,6 @@ std::string fourCCText(uint32_t code) {
 }
 
 constexpr uint32_t kVendor = fourCC("8BIM");
-constexpr int kHeadSize = 10;
 constexpr int kPropertyHeadSize = 16;
 constexpr int kPropertyCount = 12;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "AEGP_SuiteHandler.h"
@@ -170,11 +171,23 @@ void buildDrawList(myParams& p) {
     }
 }
 
+namespace {
+
+// Truncates toward zero as the cast does; a count beyond the range of int32_t
+// (a path billions of pixels long) saturates instead of being undefined.
+int32_t toCount(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
 int32_t subStrokeCount(const myParams& p, const QB_PathVertex& r) {
-    const int32_t base =
-        static_cast<int32_t>(std::max(r.visibleLen, std::fabs(p.widthStart - p.widthEnd) * r.visibleFrac));
+    const int32_t base = toCount(std::max(r.visibleLen, std::fabs(p.widthStart - p.widthEnd) * r.visibleFrac));
     int32_t steps = base;
-    if (base >= 2 || p.subdiv > 1.0) steps = static_cast<int32_t>(base * p.subdiv);
+    if (base >= 2 || p.subdiv > 1.0) steps = toCount(base * p.subdiv);
     return std::max(steps, kMinSubStrokes);
 }
 

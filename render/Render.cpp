@@ -29,8 +29,11 @@ public:
     PathCheckin& operator=(const PathCheckin&) = delete;
 
     PF_Err checkIn() {
+        // Marked done only once the suite is at hand: when its acquisition throws,
+        // the destructor still tries to hand the path back.
+        const PF_PathQuerySuite1* query = suites_.PathQuerySuite1();
         done_ = true;
-        return suites_.PathQuerySuite1()->PF_CheckinPath(inData_->effect_ref, p_.pathID, true, p_.pathHandle);
+        return query->PF_CheckinPath(inData_->effect_ref, p_.pathID, true, p_.pathHandle);
     }
 
 private:

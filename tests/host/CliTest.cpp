@@ -174,6 +174,17 @@ TEST(Cli, HelpAndUsageErrors) {
         {{"render", scene, "-o", dir.file("x.png"), "--set", "novalue"}, 2, "KEY=VALUE"},
         {{"params", scene, "extra"}, 2, "unexpected argument"},
         {{"info", "--plugin", dir.file("nowhere/lib.so")}, 2, dir.file("nowhere/lib.pipl")},
+        {{"about", "--plugin", "a.so", "--plugin", "b.so"}, 2, "--plugin given twice"},
+        {{"about", "-o", dir.file("x.png")}, 2, "about takes no option -o"},
+        {{"render", scene, "-o", dir.file("x.png"), "--json"}, 2, "render takes no option --json"},
+        {{"params", "--json=yes"}, 2, "unknown option --json=yes"},
+        {{"render"}, 2, "render: missing arguments"},
+        {{"press", scene, "-o", dir.file("x.json")}, 2, "press: missing arguments"},
+        {{"press", scene, "Swap Colors"}, 2, "-o NEW.json"},
+        {{"render", scene, "-o", ""}, 2, "-o OUT.png"},
+        {{"render", scene, "-o", dir.file("x_%04d.png"), "--frames", "1..z"}, 2, "--frames end"},
+        {{"render", scene, "-o", dir.file("x.png"), "--set", "=3"}, 2, "KEY=VALUE"},
+        {{"params", dir.file("gone.json")}, 2, dir.file("gone.json") + ": cannot read the scene"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -211,6 +222,9 @@ TEST(Cli, BadScenesExitWithTwoAndNameFileAndPlace) {
         {kSmallScene, {"--set", "Color/Mode=Gradient 9"}, "unknown item \"Gradient 9\""},
         {kSmallScene, {"--set", "Mask=4"}, "no mask with id 4"},
         {R"({"width": 64, "height": 48, "params": {"Influences": "(-"}})", {}, "params"},
+        {R"({"width": 64, "height": 48, "params": {"Bogus": 1}})", {}, "params/Bogus: unknown parameter"},
+        {R"({"width": 64, "height": 48, "params": {"Mode": 1}})", {}, "params/Mode: the name is used by several"},
+        {kSmallScene, {"--set", "Mode=1"}, "\"Mode\": the name is used by several parameters"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scene);
@@ -324,7 +338,7 @@ TEST(Cli, PressShiftsTheColoursAndWritesTheScene) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"pressed.json", "solid.json"}));
 }
 
-TEST(Cli, PluginErrorsExitWithOneAndOtherFramesStillArrive) {
+TEST(Cli, PluginErrorsExitWithOneAndOtherFramesOfASequenceStillArrive) {
     TempDir dir;
     const std::string scene = dir.file("s.json");
     std::string text = kSmallScene;
@@ -348,7 +362,7 @@ TEST(Cli, PluginErrorsExitWithOneAndOtherFramesStillArrive) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"f0.png", "f1.png", "f2.png", "f4.png", "f5.png", "s.json"}));
 }
 
-TEST(Cli, ProgressLineOnATerminal) {
+TEST(Cli, ProgressLineOnATerminalDuringAThreadedSequence) {
     TempDir dir;
     const std::string scene = dir.file("s.json");
     std::ofstream(scene) << kSmallScene;

@@ -1,0 +1,61 @@
+// Scene files as users write them: the JSON reader (comments, error positions)
+// and the validation of size, time, layer, masks and parameter values. Bad input
+// must end in a HostError that names the place; anything else (another exception,
+// a crash, a sanitizer report) is a finding.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "Host.h"
+#include "Scene.h"
+
+namespace {
+
+skeln::Host& host() {
+    static std::unique_ptr<skeln::Host> h = [] {
+        auto made = std::make_unique<skeln::Host>(SKELN_PLUGIN_PATH);
+        made->start();
+        made->setJournalEnabled(false);
+        // Kept mapped to the end, as the tool does: what the graphics drivers keep
+        // for the life of the process must still name its library in leak reports.
+        ::dlopen(SKELN_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return made;
+    }();
+    return *h;
+}
+
+// The reader takes a path, as the tool does: each input goes through one file.
+const std::string& scenePath() {
+    static const std::string path = [] {
+        const char* dir = std::getenv("TMPDIR");
+        return std::string(dir && *dir ? dir : "/tmp") + "/skeln-fuzz-scene-" + std::to_string(getpid()) + ".json";
+    }();
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    {
+        std::FILE* f = std::fopen(scenePath().c_str(), "wb");
+        if (!f) std::abort();
+        if (size && std::fwrite(data, 1, size, f) != size) std::abort();
+        std::fclose(f);
+    }
+    skeln::Host& h = host();
+    // Every input starts from the declared defaults, with no scene values to apply.
+    h.loadSceneJson({{"width", 1}, {"height", 1}}, "reset");
+    if (h.paramsSetup() != 0) std::abort();
+    try {
+        h.loadSceneJson(skeln::readSceneJson(scenePath()), scenePath());
+    } catch (const skeln::HostError& e) {
+        // The message leads with the file's name, as the tool prints it.
+        if (std::string(e.what()).rfind(scenePath(), 0) != 0) std::abort();
+    }
+    return 0;
+}
