@@ -27,7 +27,7 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSKELN_FUZZ=ON -DSKELN_BUILD_TESTS=OFF -DSKELN_BUILD_BENCH=OFF >/dev/null
+  -DSKELN_FUZZ=ON -DSKELN_BUILD_TESTS=OFF -DSKELN_BUILD_BENCH=OFF -DSKELN_BUILD_MACOS=OFF >/dev/null
 cmake --build "$build" -j"${FUZZ_JOBS:-$(nproc)}" --target $(printf 'fuzz_%s ' $targets)
 
 mkdir -p "$build/findings"

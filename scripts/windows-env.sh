@@ -8,7 +8,8 @@ WINESERVER=/usr/lib/wine/wineserver64
 export WINESERVER
 export WINEPREFIX="${WINEPREFIX:-${SKELN_WIN_CACHE:-/var/cache/skeln-win}/wine}"
 export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No crash debugger: a crashing test must fail, not wait for someone to attach.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 
 # Creates the wine prefix on first use (once, when several programs start together).
 skeln_wine_prefix() {
