@@ -6,6 +6,9 @@
 #include <memory>
 #include <new>
 
+#include <glbinding/ContextInfo.h>
+#include <glbinding/Meta.h>
+#include <glbinding/Version.h>
 #include <glbinding/gl/gl.h>
 
 using namespace gl;
@@ -447,6 +450,17 @@ GLuint AESDK_OpenGL_InitShader(std::string vertexPath, std::string fragmentPath)
     glDeleteShader(fragmentShader);
     glCheckError_(__FILE__, __LINE__);
     return program;
+}
+
+void printContextReport() {
+    const glbinding::Version version = glbinding::ContextInfo::version();
+    std::cout << std::endl;
+    std::cout << "OpenGL Version:  " << static_cast<int>(version.majorVersion()) << "."
+              << static_cast<int>(version.minorVersion()) << std::endl;
+    std::cout << "OpenGL Vendor:   " << glbinding::ContextInfo::vendor() << std::endl;
+    std::cout << "OpenGL Renderer: " << glbinding::ContextInfo::renderer() << std::endl;
+    std::cout << "OpenGL Revision: " << glbinding::Meta::glRevision() << " (gl.xml)" << std::endl;
+    std::cout << std::endl;
 }
 
 }  // namespace AESDK_OpenGL

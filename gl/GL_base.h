@@ -131,6 +131,8 @@ private:
 // report. Throws AESDK_OpenGL_Fault(AESDK_OpenGL_Err_SystemCall) when no context
 // can be made.
 void AESDK_OpenGL_Startup(AESDK_OpenGL_EffectCommonData& data, const AESDK_OpenGL_EffectCommonData* shareSource);
+// The report of a new context on standard output, the same on every platform.
+void printContextReport();
 
 // Makes whatever of the quad, the two framebuffer/texture pairs and the two
 // programs is missing; a new size re-makes the pairs and the quad.

@@ -4,13 +4,9 @@
 
 #include "GL_base.h"
 
-#include <iostream>
 
 #include <EGL/eglext.h>
 #include <glbinding/Binding.h>
-#include <glbinding/ContextInfo.h>
-#include <glbinding/Meta.h>
-#include <glbinding/Version.h>
 
 namespace AESDK_OpenGL {
 
@@ -100,14 +96,7 @@ void AESDK_OpenGL_Startup(AESDK_OpenGL_EffectCommonData& data, const AESDK_OpenG
     // EGL context: later threads must attach to that binding explicitly.
     glbinding::Binding::useCurrentContext();
 
-    const glbinding::Version version = glbinding::ContextInfo::version();
-    std::cout << std::endl;
-    std::cout << "OpenGL Version:  " << static_cast<int>(version.majorVersion()) << "."
-              << static_cast<int>(version.minorVersion()) << std::endl;
-    std::cout << "OpenGL Vendor:   " << glbinding::ContextInfo::vendor() << std::endl;
-    std::cout << "OpenGL Renderer: " << glbinding::ContextInfo::renderer() << std::endl;
-    std::cout << "OpenGL Revision: " << glbinding::Meta::glRevision() << " (gl.xml)" << std::endl;
-    std::cout << std::endl;
+    printContextReport();
 }
 
 }  // namespace AESDK_OpenGL

@@ -4,12 +4,8 @@
 #import <Foundation/NSAutoreleasePool.h>
 #include <OpenGL/OpenGL.h>
 
-#include <iostream>
 
 #include <glbinding/Binding.h>
-#include <glbinding/ContextInfo.h>
-#include <glbinding/Meta.h>
-#include <glbinding/Version.h>
 #include <glbinding/gl/gl.h>
 
 #include "GL_base.h"
@@ -123,14 +119,7 @@ void AESDK_OpenGL_Startup(AESDK_OpenGL_EffectCommonData& data, const AESDK_OpenG
     // where the binding cannot tell contexts apart, this thread must attach itself.
     glbinding::Binding::useCurrentContext();
 
-    const glbinding::Version version = glbinding::ContextInfo::version();
-    std::cout << std::endl;
-    std::cout << "OpenGL Version:  " << static_cast<int>(version.majorVersion()) << "."
-              << static_cast<int>(version.minorVersion()) << std::endl;
-    std::cout << "OpenGL Vendor:   " << glbinding::ContextInfo::vendor() << std::endl;
-    std::cout << "OpenGL Renderer: " << glbinding::ContextInfo::renderer() << std::endl;
-    std::cout << "OpenGL Revision: " << glbinding::Meta::glRevision() << " (gl.xml)" << std::endl;
-    std::cout << std::endl;
+    printContextReport();
 }
 
 }  // namespace AESDK_OpenGL

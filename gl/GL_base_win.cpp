@@ -9,13 +9,9 @@
 
 #include <atomic>
 #include <cstring>
-#include <iostream>
 #include <string>
 
 #include <glbinding/Binding.h>
-#include <glbinding/ContextInfo.h>
-#include <glbinding/Meta.h>
-#include <glbinding/Version.h>
 
 namespace AESDK_OpenGL {
 
@@ -136,17 +132,6 @@ void releasePlatformObjects(AESDK_OpenGL_EffectCommonData& data) {
     UnregisterClassA(data.windowClassName.c_str(), GetModuleHandleA(nullptr));
 }
 
-void printReport() {
-    const glbinding::Version version = glbinding::ContextInfo::version();
-    std::cout << std::endl;
-    std::cout << "OpenGL Version:  " << static_cast<int>(version.majorVersion()) << "."
-              << static_cast<int>(version.minorVersion()) << std::endl;
-    std::cout << "OpenGL Vendor:   " << glbinding::ContextInfo::vendor() << std::endl;
-    std::cout << "OpenGL Renderer: " << glbinding::ContextInfo::renderer() << std::endl;
-    std::cout << "OpenGL Revision: " << glbinding::Meta::glRevision() << " (gl.xml)" << std::endl;
-    std::cout << std::endl;
-}
-
 }  // namespace
 
 winSystemCalls& systemCalls() {
@@ -196,7 +181,7 @@ void AESDK_OpenGL_Startup(AESDK_OpenGL_EffectCommonData& data, const AESDK_OpenG
     wglMakeCurrent(data.deviceContext, data.renderingContext);
 
     glbinding::Binding::initialize(false);
-    printReport();
+    printContextReport();
 }
 
 }  // namespace AESDK_OpenGL
