@@ -47,9 +47,26 @@ ToolRun renderWith(const std::string& plugin, const fs::path& scene, const fs::p
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);  // the tool may pass diagnostics to either
+    // The tool exits with the Objective-C runtime and the macOS plug-in still loaded; in
+    // sanitizer builds LeakSanitizer's exit-time scan of such a process is not reliable.
+    // The plug-in's own leaks are checked by the in-process tests.
+    std::vector<std::string> env;
+    bool hadAsanOptions = false;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+            entry += ":detect_leaks=0";
+            hadAsanOptions = true;
+        }
+        env.push_back(entry);
+    }
+    if (!hadAsanOptions) env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     ToolRun run;
     pid_t pid = 0;
-    if (posix_spawn(&pid, SKELN_HOST_TOOL, &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, SKELN_HOST_TOOL, &actions, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
