@@ -274,6 +274,36 @@ void genFramebufferTexAttach(GLuint* fbo, GLuint* tex, int width, int height) {
     glCheckError_(__FILE__, __LINE__);
 }
 
+namespace {
+
+// Prints a shader's failed compilation with its info log (512 characters at most).
+void reportCompileFailure(GLuint shader, const char* message) {
+    GLint success = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &success);
+    if (success) return;
+    GLchar infoLog[512];
+    glGetShaderInfoLog(shader, 512, nullptr, infoLog);
+    std::cout << message << infoLog << std::endl;
+}
+
+// A program of the two shaders, linked; a failed link is printed with its info log.
+GLuint linkProgram(GLuint vertexShader, GLuint fragmentShader, const char* message) {
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vertexShader);
+    glAttachShader(program, fragmentShader);
+    glLinkProgram(program);
+    GLint success = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &success);
+    if (!success) {
+        GLchar infoLog[512];
+        glGetProgramInfoLog(program, 512, nullptr, infoLog);
+        std::cout << message << infoLog << std::endl;
+    }
+    return program;
+}
+
+}  // namespace
+
 void initShaders(GLuint* program, const char* vertexSource, const char* fragmentSource) {
     const GLuint vertexShader = glCreateShader(GL_VERTEX_SHADER);
     const GLuint fragmentShader = glCreateShader(GL_FRAGMENT_SHADER);
@@ -282,28 +312,10 @@ void initShaders(GLuint* program, const char* vertexSource, const char* fragment
     glShaderSource(fragmentShader, 1, &fragmentSource, nullptr);
     glCompileShader(fragmentShader);
 
-    GLint success = 0;
-    GLchar infoLog[512];
-    glGetShaderiv(vertexShader, GL_COMPILE_STATUS, &success);
-    if (!success) {
-        glGetShaderInfoLog(vertexShader, 512, nullptr, infoLog);
-        std::cout << "ERROR::SHADER::VERTEX::COMPILATION_FAILED\n" << infoLog << std::endl;
-    }
-    glGetShaderiv(fragmentShader, GL_COMPILE_STATUS, &success);
-    if (!success) {
-        glGetShaderInfoLog(fragmentShader, 512, nullptr, infoLog);
-        std::cout << "ERROR::SHADER::FRAG::COMPILATION_FAILED\n" << infoLog << std::endl;
-    }
+    reportCompileFailure(vertexShader, "ERROR::SHADER::VERTEX::COMPILATION_FAILED\n");
+    reportCompileFailure(fragmentShader, "ERROR::SHADER::FRAG::COMPILATION_FAILED\n");
 
-    *program = glCreateProgram();
-    glAttachShader(*program, vertexShader);
-    glAttachShader(*program, fragmentShader);
-    glLinkProgram(*program);
-    glGetProgramiv(*program, GL_LINK_STATUS, &success);
-    if (!success) {
-        glGetProgramInfoLog(*program, 512, nullptr, infoLog);
-        std::cout << "ERROR::SHADER::PROGRAM_LINKING_FAILED\n" << infoLog << std::endl;
-    }
+    *program = linkProgram(vertexShader, fragmentShader, "ERROR::SHADER::PROGRAM_LINKING_FAILED\n");
 
     glDetachShader(*program, vertexShader);
     glDetachShader(*program, fragmentShader);
@@ -357,9 +369,6 @@ char* ReadShaderFile(std::string path) {
 }
 
 void initExternalShader(GLuint* program, const std::string& vertexName, const std::string& fragmentName) {
-    GLint success = 0;
-    GLchar infoLog[512];
-
     const std::string vertexText = LoadShader(vertexName + ".vs");
     const GLuint vertexShader = glCreateShader(GL_VERTEX_SHADER);
     if (vertexText.size() < 2) std::cout << "ERROR::SHADER::VERTEX::SOURCE::NOT::FOUND\n" << std::endl;
@@ -367,11 +376,7 @@ void initExternalShader(GLuint* program, const std::string& vertexName, const st
     const GLint vertexLength = static_cast<GLint>(vertexText.size());
     glShaderSource(vertexShader, 1, &vertexSource, &vertexLength);
     glCompileShader(vertexShader);
-    glGetShaderiv(vertexShader, GL_COMPILE_STATUS, &success);
-    if (!success) {
-        glGetShaderInfoLog(vertexShader, 512, nullptr, infoLog);
-        std::cout << "ERROR::SHADER::VERTEX::COMPILATION_FAILED\n" << infoLog << std::endl;
-    }
+    reportCompileFailure(vertexShader, "ERROR::SHADER::VERTEX::COMPILATION_FAILED\n");
 
     const std::string fragmentText = LoadShader(fragmentName + ".fs");
     if (fragmentText.size() < 2) std::cout << "ERROR::SHADER::FRAGMENT::SOURCE::NOT::FOUND\n" << std::endl;
@@ -380,21 +385,9 @@ void initExternalShader(GLuint* program, const std::string& vertexName, const st
     const GLint fragmentLength = static_cast<GLint>(fragmentText.size());
     glShaderSource(fragmentShader, 1, &fragmentSource, &fragmentLength);
     glCompileShader(fragmentShader);
-    glGetShaderiv(fragmentShader, GL_COMPILE_STATUS, &success);
-    if (!success) {
-        glGetShaderInfoLog(fragmentShader, 512, nullptr, infoLog);
-        std::cout << "ERROR::SHADER::FRAGMENT::COMPILATION_FAILED\n" << infoLog << std::endl;
-    }
+    reportCompileFailure(fragmentShader, "ERROR::SHADER::FRAGMENT::COMPILATION_FAILED\n");
 
-    *program = glCreateProgram();
-    glAttachShader(*program, vertexShader);
-    glAttachShader(*program, fragmentShader);
-    glLinkProgram(*program);
-    glGetProgramiv(*program, GL_LINK_STATUS, &success);
-    if (!success) {
-        glGetProgramInfoLog(*program, 512, nullptr, infoLog);
-        std::cout << "ERROR::SHADER::PROGRAM::LINKING_FAILED\n" << infoLog << std::endl;
-    }
+    *program = linkProgram(vertexShader, fragmentShader, "ERROR::SHADER::PROGRAM::LINKING_FAILED\n");
 }
 
 GLuint AESDK_OpenGL_InitShader(std::string vertexPath, std::string fragmentPath) {
