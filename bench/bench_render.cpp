@@ -222,21 +222,26 @@ std::vector<Stroke> precomputeStrokes() {
     return strokes;
 }
 
+// The baseline: the render's own cairo calls, precomputed, on a surface of the same size.
+void drawBaselineFrame(const std::vector<Stroke>& strokes) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+    cairo_t* cr = cairo_create(surface);
+    for (const Stroke& s : strokes) {
+        cairo_set_source_rgba(cr, s.r, s.g, s.b, 1.0);
+        cairo_set_line_width(cr, s.width);
+        cairo_move_to(cr, s.x0, s.y0);
+        cairo_line_to(cr, s.x1, s.y1);
+        cairo_stroke(cr);
+    }
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
 void BM_CairoBaseline(benchmark::State& state) {
     const std::vector<Stroke> strokes = precomputeStrokes();
     for (auto _ : state) {
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
-        cairo_t* cr = cairo_create(surface);
-        for (const Stroke& s : strokes) {
-            cairo_set_source_rgba(cr, s.r, s.g, s.b, 1.0);
-            cairo_set_line_width(cr, s.width);
-            cairo_move_to(cr, s.x0, s.y0);
-            cairo_line_to(cr, s.x1, s.y1);
-            cairo_stroke(cr);
-        }
-        benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
-        cairo_destroy(cr);
-        cairo_surface_destroy(surface);
+        drawBaselineFrame(strokes);
     }
     state.counters["strokes"] = static_cast<double>(strokes.size());
 }
@@ -329,18 +334,7 @@ void BM_CairoSequence48(benchmark::State& state) {
         for (int t = 0; t < threads; ++t)
             workers.emplace_back([&] {
                 for (int f = nextFrame++; f < kSequenceFrames; f = nextFrame++) {
-                    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
-                    cairo_t* cr = cairo_create(surface);
-                    for (const Stroke& s : strokes) {
-                        cairo_set_source_rgba(cr, s.r, s.g, s.b, 1.0);
-                        cairo_set_line_width(cr, s.width);
-                        cairo_move_to(cr, s.x0, s.y0);
-                        cairo_line_to(cr, s.x1, s.y1);
-                        cairo_stroke(cr);
-                    }
-                    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
-                    cairo_destroy(cr);
-                    cairo_surface_destroy(surface);
+                    drawBaselineFrame(strokes);
                 }
             });
         for (std::thread& w : workers) w.join();
