@@ -20,6 +20,7 @@
 
 #include "PropertyList.h"
 #include "Scene.h"
+#include "TempDir.h"
 
 extern char** environ;
 
@@ -36,31 +37,6 @@ std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string pattern = ::testing::TempDir() + "skeln_cli_XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        path = ::mkdtemp(buf.data());
-    }
-    ~TempDir() {
-        for (const auto& e : entries()) ::unlink(file(e).c_str());
-        ::rmdir(path.c_str());
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        if (DIR* d = ::opendir(path.c_str())) {
-            while (dirent* e = ::readdir(d))
-                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-            ::closedir(d);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-};
 
 // Starts the tool with its output going to files (no pipe can fill up and block it).
 pid_t spawnTool(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath) {

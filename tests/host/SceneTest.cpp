@@ -12,40 +12,12 @@
 #include <unistd.h>
 
 #include "Scene.h"
+#include "TempDir.h"
 
 using nlohmann::json;
 using namespace skeln;
 
 namespace {
-
-// A fresh folder under the test's temporary directory, removed afterwards.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string pattern = ::testing::TempDir() + "skeln_scene_XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        path = ::mkdtemp(buf.data());
-    }
-    ~TempDir() {
-        if (DIR* d = ::opendir(path.c_str())) {
-            while (dirent* e = ::readdir(d))
-                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) ::unlink((path + "/" + e->d_name).c_str());
-            ::closedir(d);
-        }
-        ::rmdir(path.c_str());
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        if (DIR* d = ::opendir(path.c_str())) {
-            while (dirent* e = ::readdir(d))
-                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-            ::closedir(d);
-        }
-        return names;
-    }
-};
 
 void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
