@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "FuzzHost.h"
 #include "Host.h"
 
 namespace {
@@ -125,19 +126,6 @@ json scene(FuzzedDataProvider& in) {
             {"downsample", {ds[0], ds[1]}},
             {"masks", masks},
             {"params", params}};
-}
-
-skeln::Host& host() {
-    static std::unique_ptr<skeln::Host> h = [] {
-        auto made = std::make_unique<skeln::Host>(SKELN_PLUGIN_PATH);
-        made->start();
-        made->setJournalEnabled(false);
-        // Kept mapped to the end, as the tool does: what the graphics drivers keep
-        // for the life of the process must still name its library in leak reports.
-        ::dlopen(SKELN_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        return made;
-    }();
-    return *h;
 }
 
 }  // namespace
