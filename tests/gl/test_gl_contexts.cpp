@@ -1,7 +1,5 @@
 // Context holders: start-up and its report, switching to a holder's context and
 // back to the host's, sharing between threads, destruction.
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -9,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Effect.h"
+#include "GlPlatform.h"
 #include "GlTestSupport.h"
 #include "Host.h"
 #include "RenderContexts.h"
@@ -17,52 +16,9 @@ using namespace gl;
 using namespace AESDK_OpenGL;
 using nlohmann::json;
 
-// Hooks on two EGL calls: context switches are counted and context creation can be
-// made to fail, as on a machine without a usable driver.
-namespace {
-std::atomic<int> g_makeCurrentCalls{0};
-std::atomic<bool> g_failCreateContext{false};
-
-template <typename Fn>
-Fn realEgl(const char* name) {
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
-}  // namespace
-
-extern "C" EGLBoolean eglMakeCurrent(EGLDisplay display, EGLSurface draw, EGLSurface read, EGLContext context) {
-    using Fn = EGLBoolean (*)(EGLDisplay, EGLSurface, EGLSurface, EGLContext);
-    static const Fn real = realEgl<Fn>("eglMakeCurrent");
-    ++g_makeCurrentCalls;
-    return real(display, draw, read, context);
-}
-
-extern "C" EGLContext eglCreateContext(EGLDisplay display, EGLConfig config, EGLContext share, const EGLint* attributes) {
-    using Fn = EGLContext (*)(EGLDisplay, EGLConfig, EGLContext, const EGLint*);
-    static const Fn real = realEgl<Fn>("eglCreateContext");
-    if (g_failCreateContext) return EGL_NO_CONTEXT;
-    return real(display, config, share, attributes);
-}
-
-namespace {
-
-void releaseCurrent() {
-    if (eglGetCurrentContext() != EGL_NO_CONTEXT)
-        eglMakeCurrent(eglGetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-}
-
-// A context that plays the host's own, current on the calling thread.
-std::unique_ptr<AESDK_OpenGL_EffectCommonData> makeHostContext() {
-    auto host = std::make_unique<AESDK_OpenGL_EffectCommonData>();
-    gltest::CoutCapture quiet;
-    AESDK_OpenGL_Startup(*host, nullptr);
-    return host;
-}
-
-}  // namespace
-
 TEST(GlContexts, StartupMakesACurrentCoreContextAndPrintsTheReport) {
     gltest::commonData();
-    releaseCurrent();
+    gltest::releaseCurrent();
     AESDK_OpenGL_EffectRenderData data;
     std::string text;
     {
@@ -71,8 +27,8 @@ TEST(GlContexts, StartupMakesACurrentCoreContextAndPrintsTheReport) {
         text = capture.text();
     }
     EXPECT_FALSE(data.initialized) << "the caller sets it";
-    ASSERT_NE(data.eglContext, EGL_NO_CONTEXT);
-    EXPECT_EQ(eglGetCurrentContext(), data.eglContext);
+    ASSERT_NE(gltest::contextOf(data), nullptr);
+    EXPECT_EQ(gltest::currentContext(), gltest::contextOf(data));
 
     const auto out = gltest::lines(text);
     ASSERT_EQ(out.size(), 6u) << text;
@@ -97,7 +53,7 @@ TEST(GlContexts, StartupMakesACurrentCoreContextAndPrintsTheReport) {
 
 TEST(GlContexts, ContextThatCannotBeMadeThrowsSystemCallFault) {
     AESDK_OpenGL_EffectRenderData data;
-    g_failCreateContext = true;
+    gltest::failContextCreation(true);
     gltest::CoutCapture capture;
     try {
         AESDK_OpenGL_Startup(data, &gltest::commonData());
@@ -105,22 +61,22 @@ TEST(GlContexts, ContextThatCannotBeMadeThrowsSystemCallFault) {
     } catch (const AESDK_OpenGL_Fault& fault) {
         EXPECT_EQ(fault.err, AESDK_OpenGL_Err_SystemCall);
     }
-    g_failCreateContext = false;
+    gltest::failContextCreation(false);
     EXPECT_EQ(capture.text(), "");
     EXPECT_FALSE(data.hasOwnContext());
     EXPECT_FALSE(data.initialized);
 }
 
 TEST(GlContexts, SaveRestoreGivesTheHostItsContextBack) {
-    auto host = makeHostContext();
+    gltest::HostContext host;
     auto data = gltest::startedRenderData();
-    host->SetPluginContext();
+    host.makeCurrent();
     {
         SaveRestoreOGLContext saver;
         data->SetPluginContext();
-        EXPECT_EQ(eglGetCurrentContext(), data->eglContext);
+        EXPECT_EQ(gltest::currentContext(), gltest::contextOf(*data));
     }
-    EXPECT_EQ(eglGetCurrentContext(), host->eglContext);
+    EXPECT_EQ(gltest::currentContext(), host.handle());
 
     // Also when the scope is left by an exception.
     try {
@@ -129,40 +85,41 @@ TEST(GlContexts, SaveRestoreGivesTheHostItsContextBack) {
         throw 516;
     } catch (int) {
     }
-    EXPECT_EQ(eglGetCurrentContext(), host->eglContext);
+    EXPECT_EQ(gltest::currentContext(), host.handle());
     data.reset();
-    host->SetPluginContext();
+    host.makeCurrent();
 }
 
 TEST(GlContexts, HostWithoutAContextGetsNoneBack) {
     auto data = gltest::startedRenderData();
-    releaseCurrent();
+    gltest::releaseCurrent();
     {
         SaveRestoreOGLContext saver;
         data->SetPluginContext();
-        EXPECT_EQ(eglGetCurrentContext(), data->eglContext);
+        EXPECT_EQ(gltest::currentContext(), gltest::contextOf(*data));
     }
-    EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+    EXPECT_EQ(gltest::currentContext(), nullptr);
 }
 
 TEST(GlContexts, RestoreMakesNoCallWhenTheHostsContextIsStillCurrent) {
-    auto host = makeHostContext();
+    gltest::HostContext host;
     {
         SaveRestoreOGLContext saver;
-        g_makeCurrentCalls = 0;
+        gltest::resetContextSwitches();
     }
-    EXPECT_EQ(g_makeCurrentCalls.load(), 0);
-    releaseCurrent();
+    EXPECT_EQ(gltest::contextSwitches(), 0);
+    gltest::releaseCurrent();
     {
         SaveRestoreOGLContext saver;
-        g_makeCurrentCalls = 0;
+        gltest::resetContextSwitches();
     }
-    EXPECT_EQ(g_makeCurrentCalls.load(), 0);
+    EXPECT_EQ(gltest::contextSwitches(), 0);
     // SetPluginContext always switches, even to the context already current.
-    host->SetPluginContext();
-    g_makeCurrentCalls = 0;
-    host->SetPluginContext();
-    EXPECT_EQ(g_makeCurrentCalls.load(), 1);
+    auto data = gltest::startedRenderData();
+    gltest::resetContextSwitches();
+    data->SetPluginContext();
+    EXPECT_EQ(gltest::contextSwitches(), 1);
+    gltest::destroy(data);
 }
 
 TEST(GlContexts, RenderDataSharesObjectsWithTheCommonContext) {
@@ -174,9 +131,10 @@ TEST(GlContexts, RenderDataSharesObjectsWithTheCommonContext) {
     glBindTexture(GL_TEXTURE_2D, 0);
     glFlush();
     auto data = gltest::startedRenderData();
-    EXPECT_NE(data->eglContext, common.eglContext);
+    EXPECT_NE(gltest::contextOf(*data), gltest::contextOf(common));
     EXPECT_TRUE(glIsTexture(shared));
     glDeleteTextures(1, &shared);
+    gltest::destroy(data);
 }
 
 TEST(GlContexts, DestructionDeletesTheObjectsWithItsOwnContext) {
@@ -187,12 +145,12 @@ TEST(GlContexts, DestructionDeletesTheObjectsWithItsOwnContext) {
     }
     const GLuint tex0 = data->tex[0], fbo1 = data->fbo[1], program1 = data->program[1];
     glFlush();
-    auto host = makeHostContext();  // current now, as on a set-down thread
+    gltest::HostContext host;  // current now, as on a set-down thread
     {
         SaveRestoreOGLContext saver;
         data.reset();
     }
-    EXPECT_EQ(eglGetCurrentContext(), host->eglContext);
+    EXPECT_EQ(gltest::currentContext(), host.handle());
     // Textures and programs live in the shared space: they are gone from it.
     gltest::commonData().SetPluginContext();
     EXPECT_FALSE(glIsTexture(tex0));
@@ -203,23 +161,25 @@ TEST(GlContexts, DestructionDeletesTheObjectsWithItsOwnContext) {
 // Render threads: each its own context, all sharing with the common one.
 TEST(GlThreads, ConcurrentThreadsDrawInTheirOwnSharedContexts) {
     AESDK_OpenGL_EffectCommonData& common = gltest::commonData();
-    releaseCurrent();
+    gltest::releaseCurrent();
     constexpr int kThreads = 3;
     gltest::Rendezvous sync(kThreads);
     gltest::CoutCapture quiet;  // one capture for all threads: std::cout is process-wide
     std::atomic<int> failures{0};
-    std::vector<EGLContext> contexts(kThreads, EGL_NO_CONTEXT);
+    std::vector<gltest::ContextId> contexts(kThreads, nullptr);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            AESDK_OpenGL_EffectRenderData data;
             {
                 sync.arriveAndWait();
                 SaveRestoreOGLContext saver;
+                // Destroyed on its own thread before the host's context comes back, as
+                // by a pass that held the last reference.
+                AESDK_OpenGL_EffectRenderData data;
                 AESDK_OpenGL_Startup(data, &common);
                 data.initialized = true;
                 data.SetPluginContext();
-                contexts[t] = data.eglContext;
+                contexts[t] = gltest::contextOf(data);
                 const uint16_t w = static_cast<uint16_t>(10 + t), h = 7;
                 AESDK_OpenGL_InitResources(data, w, h);
                 // Draw the copy program into fbo[1] from tex[0] cleared to a thread colour.
@@ -238,14 +198,13 @@ TEST(GlThreads, ConcurrentThreadsDrawInTheirOwnSharedContexts) {
                 if (glGetError() != GL_NO_ERROR) ++failures;
                 sync.arriveAndWait();
             }
-            if (eglGetCurrentContext() != EGL_NO_CONTEXT) ++failures;
-            // Destroyed on its own thread, as a pass that held the last reference does.
+            if (gltest::currentContext() != nullptr) ++failures;
         });
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
     for (int t = 0; t < kThreads; ++t) {
-        EXPECT_NE(contexts[t], EGL_NO_CONTEXT);
+        EXPECT_NE(contexts[t], nullptr);
         for (int u = t + 1; u < kThreads; ++u) EXPECT_NE(contexts[t], contexts[u]);
     }
 }
@@ -264,15 +223,15 @@ TEST(GlThreads, RenderDataMadeOnOneThreadIsDestroyedOnAnother) {
         glFlush();
     });
     render.join();
-    releaseCurrent();
+    gltest::releaseCurrent();
     {
         SaveRestoreOGLContext saver;
         data.reset();
     }
-    EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+    EXPECT_EQ(gltest::currentContext(), nullptr);
     gltest::commonData().SetPluginContext();
     EXPECT_FALSE(glIsTexture(tex0));
-    releaseCurrent();
+    gltest::releaseCurrent();
 }
 
 // ---- a context that cannot be made, at global set-up and in a pass ---------------------
@@ -287,27 +246,34 @@ const SPBasicSuite kBasic = {acquireNothing, releaseNothing};
 }  // namespace
 
 TEST(GlContexts, SetupWhoseContextCannotBeMadeGives4AndRestoresTheHostsContext) {
-    auto host = makeHostContext();
+    gltest::HostContext host;
     PF_InData in{};
     PF_OutData out{};
     in.pica_basicP = &kBasic;
-    g_failCreateContext = true;
+    gltest::failContextCreation(true);
     EXPECT_EQ(GlobalSetup(&in, &out), PF_Err_OUT_OF_MEMORY);
-    g_failCreateContext = false;
+    gltest::failContextCreation(false);
     ASSERT_NE(getCommonData(), nullptr) << "kept as far as its start got";
     EXPECT_FALSE(getCommonData()->hasOwnContext());
-    EXPECT_EQ(eglGetCurrentContext(), host->eglContext);
+    EXPECT_EQ(gltest::currentContext(), host.handle());
     EXPECT_EQ(GlobalSetdown(&in, &out), PF_Err_NONE);
     EXPECT_EQ(getCommonData(), nullptr);
 }
 
-TEST(GlContexts, PassWhoseContextCannotBeMadeGives4AndTriesAgainNextTime) {
+namespace {
+// A diagonal stroke of width 9 in a 64 x 48 frame.
+json strokeScene(double fxaa) {
     json mask = {{"id", 1},
                  {"closed", false},
                  {"vertices", {{{"x", 8}, {"y", 40}, {"in", {0, 0}}, {"out", {0, 0}}},
                                {{"x", 56}, {"y", 6}, {"in", {0, 0}}, {"out", {0, 0}}}}}};
-    json scene = {{"width", 64}, {"height", 48}, {"masks", json::array({mask})},
-                  {"params", {{"Mask", 1}, {"Width Start", 9}, {"Width End", 9}, {"FXAA", 0}}}};
+    return {{"width", 64}, {"height", 48}, {"masks", json::array({mask})},
+            {"params", {{"Mask", 1}, {"Width Start", 9}, {"Width End", 9}, {"FXAA", fxaa}}}};
+}
+}  // namespace
+
+TEST(GlContexts, PassWhoseContextCannotBeMadeGives4AndTriesAgainNextTime) {
+    const json scene = strokeScene(0);
     gltest::CoutCapture capture;
     auto host = std::make_unique<skeln::Host>(SKELN_PLUGIN_PATH);
     host->loadSceneJson(scene, "test");
@@ -317,15 +283,45 @@ TEST(GlContexts, PassWhoseContextCannotBeMadeGives4AndTriesAgainNextTime) {
     host->setParam("FXAA", 50);
 
     std::thread([&] {
-        g_failCreateContext = true;
+        gltest::failContextCreation(true);
         EXPECT_EQ(host->render(out), PF_Err_OUT_OF_MEMORY);
-        g_failCreateContext = false;
+        gltest::failContextCreation(false);
         EXPECT_EQ(std::memcmp(out->def.data, plain->def.data, plain->storage.size()), 0) << "the stroke stays";
-        EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+        EXPECT_EQ(gltest::currentContext(), nullptr);
         const std::string before = capture.text();
         EXPECT_EQ(host->render(out), PF_Err_NONE);
         EXPECT_NE(capture.text().find("OpenGL Version:", before.size()), std::string::npos) << "started this time";
     }).join();
+    EXPECT_TRUE(host->checkLeaks().empty()) << host->checkLeaks().describe();
+    host.reset();
+}
+
+TEST(GlContexts, SetdownAfterAPassWhoseContextCouldNotBeMadeLeavesTheHostsContextAlone) {
+    gltest::CoutCapture quiet;
+    auto host = std::make_unique<skeln::Host>(SKELN_PLUGIN_PATH);
+    host->loadSceneJson(strokeScene(50), "test");
+    host->start();
+    std::thread([&] {
+        std::unique_ptr<skeln::Frame> out;
+        gltest::failContextCreation(true);
+        EXPECT_EQ(host->render(out), PF_Err_OUT_OF_MEMORY);
+        gltest::failContextCreation(false);
+    }).join();
+
+    // That thread's render data, with no context of its own, goes at set-down on
+    // the host's thread, while the host's context is current with its program in use.
+    gltest::HostContext hostContext;
+    GLuint hostProgram = 0;
+    initShaders(&hostProgram, vert.c_str(), identity.c_str());
+    glUseProgram(hostProgram);
+    gltest::resetContextSwitches();
+    EXPECT_EQ(host->globalSetdown(), PF_Err_NONE);
+    EXPECT_EQ(gltest::contextSwitches(), 0);
+    EXPECT_EQ(gltest::currentContext(), hostContext.handle());
+    EXPECT_EQ(static_cast<GLuint>(gltest::getInteger(GL_CURRENT_PROGRAM)), hostProgram);
+    EXPECT_EQ(glGetError(), GL_NO_ERROR);
+    glUseProgram(0);
+    glDeleteProgram(hostProgram);
     EXPECT_TRUE(host->checkLeaks().empty()) << host->checkLeaks().describe();
     host.reset();
 }

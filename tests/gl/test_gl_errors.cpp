@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "GlPlatform.h"
 #include "GlTestSupport.h"
 
 using namespace gl;
@@ -55,7 +56,7 @@ protected:
         data_ = gltest::startedRenderData();
         glCheckError_("drain", 0);  // nothing left from earlier tests
     }
-    void TearDown() override { data_.reset(); }
+    void TearDown() override { gltest::destroy(data_); }
     std::unique_ptr<AESDK_OpenGL_EffectRenderData> data_;
 };
 

@@ -2,10 +2,12 @@
 // GL context on the software renderer.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "GlPlatform.h"
 #include "GlTestSupport.h"
 #include "Host.h"
 
@@ -81,15 +83,25 @@ protected:
 
 }  // namespace
 
-TEST_F(GlPass, NoPassWithoutFxaaOrBelowFullResolution) {
+TEST_F(GlPass, NoPassWithoutFxaaOrBelowFullResolutionOrWithoutAMask) {
     struct Case {
         const char* what;
         double fxaa;
         int dsNum, dsDen;
+        bool mask;
     };
-    const Case cases[] = {{"FXAA 0", 0, 1, 1}, {"half resolution", 50, 1, 2}};
+    const Case cases[] = {
+        {"FXAA 0", 0, 1, 1, true},
+        {"half resolution", 50, 1, 2, true},
+        {"no mask", 50, 1, 1, false},
+    };
     for (const Case& c : cases) {
-        load(diagonalScene(c.fxaa));
+        json scene = diagonalScene(c.fxaa);
+        if (!c.mask) {
+            scene["params"]["Mask"] = 0;
+            scene["layer"] = {{"color", "#336699C0"}};
+        }
+        load(scene);
         std::unique_ptr<skeln::Frame> out;
         skeln::RenderOptions options;
         options.downsampleNum = c.dsNum;
@@ -100,6 +112,17 @@ TEST_F(GlPass, NoPassWithoutFxaaOrBelowFullResolution) {
         EXPECT_TRUE(calls("PF_NewWorld").empty()) << c.what;
         EXPECT_TRUE(calls("transfer_rect").empty()) << c.what;
         EXPECT_EQ(capture.text(), "") << c.what;
+        if (!c.mask) {
+            // The input layer, as it came.
+            for (int y = 0; y < 48; ++y)
+                for (int x = 0; x < 64; ++x) {
+                    const PF_Pixel p = out->pixel8(x, y);
+                    ASSERT_EQ(p.alpha, 0xC0) << x << "," << y;
+                    ASSERT_EQ(p.red, 0x33) << x << "," << y;
+                    ASSERT_EQ(p.green, 0x66) << x << "," << y;
+                    ASSERT_EQ(p.blue, 0x99) << x << "," << y;
+                }
+        }
         TearDown();
     }
 }
@@ -157,6 +180,50 @@ TEST_F(GlPass, RegionRoundsLeftAndRightOutwardTopAndBottomInward) {
             if (x < 10 || x >= 21 || y < 11 || y >= 20) {
                 ASSERT_EQ(std::memcmp(&out->pixel8(x, y), &plain->pixel8(x, y), 4), 0) << x << "," << y;
             }
+}
+
+TEST_F(GlPass, RegionOfANewSizeIsSmoothedAsOnAFreshThread) {
+    // As with an animated mask, one thread's passes meet regions of different sizes:
+    // its framebuffers and textures must follow, or the pixels come out wrong.
+    load(lineScene(64, 48, {14, 30}, {40, 16}, 4, 50));
+    auto setWidth = [&](double width) {
+        host->setParam("Width Start", width);
+        host->setParam("Width End", width);
+    };
+    const double widths[] = {4, 12};
+    std::unique_ptr<skeln::Frame> fresh[2];
+    std::string regions[2];
+    for (int i = 0; i < 2; ++i) {
+        setWidth(widths[i]);
+        std::thread([&] { ASSERT_EQ(renderQuietly(fresh[i]), PF_Err_NONE); }).join();
+        ASSERT_NE(fresh[i], nullptr);
+        regions[i] = calls("PF_NewWorld").at(0).args;
+    }
+    ASSERT_NE(regions[0], regions[1]);
+
+    std::thread([&] {
+        int n = 0;
+        for (int i : {0, 1, 0, 1}) {
+            setWidth(widths[i]);
+            std::unique_ptr<skeln::Frame> out;
+            std::string text;
+            {
+                gltest::CoutCapture capture;
+                ASSERT_EQ(render(out), PF_Err_NONE) << "pass " << n;
+                text = capture.text();
+            }
+            EXPECT_EQ(calls("PF_NewWorld").at(0).args, regions[i]) << "pass " << n;
+            EXPECT_EQ(bytes(*out), bytes(*fresh[i])) << "pass " << n << ", region " << regions[i];
+            // The first pass reports its new context; no pass reports a GL error.
+            if (n == 0) {
+                const size_t reportEnd = text.find(" (gl.xml)\n\n");
+                ASSERT_NE(reportEnd, std::string::npos) << text;
+                text.erase(0, reportEnd + 11);
+            }
+            EXPECT_EQ(text, "") << "pass " << n;
+            ++n;
+        }
+    }).join();
 }
 
 TEST_F(GlPass, RegionBelowTwoPixelsDoesNothingMore) {
@@ -249,11 +316,7 @@ TEST_F(GlPass, FailuresInsideThePassKeepTheStrokeAndReleaseEverything) {
     load(diagonalScene(50));
     auto plain = unsmoothed();
     host->setParam("FXAA", 50);
-    auto hostContext = std::make_unique<AESDK_OpenGL_EffectCommonData>();
-    {
-        gltest::CoutCapture quiet;
-        AESDK_OpenGL_Startup(*hostContext, nullptr);
-    }
+    gltest::HostContext hostContext;
     for (const Case& c : cases) {
         host->setFaults(c.plan);
         std::unique_ptr<skeln::Frame> out;
@@ -261,7 +324,7 @@ TEST_F(GlPass, FailuresInsideThePassKeepTheStrokeAndReleaseEverything) {
             gltest::CoutCapture quiet;
             EXPECT_EQ(render(out), c.expected) << c.what;
         }
-        EXPECT_EQ(eglGetCurrentContext(), hostContext->eglContext) << c.what;
+        EXPECT_EQ(gltest::currentContext(), hostContext.handle()) << c.what;
         if (c.expected != 23) {
             EXPECT_EQ(bytes(*out), bytes(*plain)) << c.what;
         }
@@ -356,32 +419,28 @@ TEST_F(GlPass, ReportOnAThreadsFirstPassOnlyAndAgainAfterANewSetup) {
 }
 
 TEST_F(GlPass, HostContextIsCurrentAgainAfterPassesAndSetups) {
-    auto hostContext = std::make_unique<AESDK_OpenGL_EffectCommonData>();
-    {
-        gltest::CoutCapture quiet;
-        AESDK_OpenGL_Startup(*hostContext, nullptr);
-    }
+    gltest::HostContext hostContext;
     load(diagonalScene(50));
-    EXPECT_EQ(eglGetCurrentContext(), hostContext->eglContext);
+    EXPECT_EQ(gltest::currentContext(), hostContext.handle());
     std::unique_ptr<skeln::Frame> out;
     for (int i = 0; i < 2; ++i) {
         gltest::CoutCapture quiet;
         ASSERT_EQ(render(out), PF_Err_NONE);
-        EXPECT_EQ(eglGetCurrentContext(), hostContext->eglContext);
+        EXPECT_EQ(gltest::currentContext(), hostContext.handle());
     }
     {
         gltest::CoutCapture quiet;
         EXPECT_EQ(host->globalSetdown(), PF_Err_NONE);
     }
-    EXPECT_EQ(eglGetCurrentContext(), hostContext->eglContext);
+    EXPECT_EQ(gltest::currentContext(), hostContext.handle());
     // And a host with no context of its own gets none.
-    eglMakeCurrent(eglGetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    gltest::releaseCurrent();
     {
         gltest::CoutCapture quiet;
         EXPECT_EQ(host->globalSetup(), PF_Err_NONE);
         EXPECT_EQ(render(out), PF_Err_NONE);
     }
-    EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+    EXPECT_EQ(gltest::currentContext(), nullptr);
 }
 
 TEST_F(GlPass, ThreadsRenderingAtOnceEachStartTheirOwnContext) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "GlPlatform.h"
 #include "GlTestSupport.h"
 
 using namespace gl;
@@ -48,7 +49,7 @@ Names namesOf(const AESDK_OpenGL_EffectRenderData& d) {
 class GlResources : public ::testing::Test {
 protected:
     void SetUp() override { data_ = gltest::startedRenderData(); }
-    void TearDown() override { data_.reset(); }
+    void TearDown() override { gltest::destroy(data_); }
     std::string initResources(uint16_t w, uint16_t h) {
         gltest::CoutCapture capture;
         AESDK_OpenGL_InitResources(*data_, w, h);
@@ -258,10 +259,10 @@ TEST_F(GlResources, BuiltInSourcesCompileAndDeclareTheirUniforms) {
 
 TEST_F(GlResources, ShutdownLeavesTheCommonDataAsItWas) {
     AESDK_OpenGL_EffectCommonData& common = gltest::commonData();
-    const EGLContext context = common.eglContext;
+    const gltest::ContextId context = gltest::contextOf(common);
     const bool initialized = common.initialized;
     AESDK_OpenGL_Shutdown(common);
-    EXPECT_EQ(common.eglContext, context);
+    EXPECT_EQ(gltest::contextOf(common), context);
     EXPECT_EQ(common.initialized, initialized);
 }
 
@@ -271,17 +272,34 @@ TEST_F(GlResources, DestroyingWithoutResourcesOnlyReleasesTheContext) {
     glGenTextures(1, &probe);
     glBindTexture(GL_TEXTURE_2D, probe);
     glBindTexture(GL_TEXTURE_2D, 0);
+    const int live = gltest::liveContexts();
     {
         auto bare = gltest::startedRenderData();
+        EXPECT_EQ(gltest::liveContexts(), live + 1);
         bare.reset();
-        EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
     }
-    // A holder that never got a context destroys without any GL work.
-    data_->SetPluginContext();
-    { AESDK_OpenGL_EffectRenderData never; }
-    EXPECT_EQ(eglGetCurrentContext(), data_->eglContext);
+    data_->SetPluginContext();  // a context the thread may still have had current is now let go
+    EXPECT_EQ(gltest::liveContexts(), live) << "the bare holder's context is gone";
     EXPECT_TRUE(glIsTexture(probe));
     glDeleteTextures(1, &probe);
+}
+
+TEST_F(GlResources, DestroyingAHolderThatNeverGotAContextLeavesTheCurrentOneAlone) {
+    // As at a set-down after a pass whose context could not be made: the context
+    // current then is the host's, with its own program in use.
+    GLuint hostProgram = 0;
+    {
+        gltest::CoutCapture quiet;
+        initShaders(&hostProgram, vert.c_str(), identity.c_str());
+    }
+    glUseProgram(hostProgram);
+    gltest::resetContextSwitches();
+    { AESDK_OpenGL_EffectRenderData never; }
+    EXPECT_EQ(gltest::contextSwitches(), 0);
+    EXPECT_EQ(gltest::currentContext(), gltest::contextOf(*data_));
+    EXPECT_EQ(static_cast<GLuint>(gltest::getInteger(GL_CURRENT_PROGRAM)), hostProgram);
+    glUseProgram(0);
+    glDeleteProgram(hostProgram);
 }
 
 // ---- shader files ------------------------------------------------------------------
@@ -342,7 +360,7 @@ TEST(GlShaderFiles, ReadShaderFile) {
 class GlShaderBuild : public ::testing::Test {
 protected:
     void SetUp() override { data_ = gltest::startedRenderData(); }
-    void TearDown() override { data_.reset(); }
+    void TearDown() override { gltest::destroy(data_); }
     std::unique_ptr<AESDK_OpenGL_EffectRenderData> data_;
 };
 

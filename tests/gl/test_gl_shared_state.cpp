@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Effect.h"
+#include "GlPlatform.h"
 #include "GlTestSupport.h"
 #include "RenderContexts.h"
 
@@ -24,13 +25,6 @@ struct Records {
     PF_OutData out{};
     Records() { in.pica_basicP = &kBasic; }
 };
-
-std::unique_ptr<AESDK_OpenGL_EffectCommonData> makeHostContext() {
-    auto host = std::make_unique<AESDK_OpenGL_EffectCommonData>();
-    gltest::CoutCapture quiet;
-    AESDK_OpenGL_Startup(*host, nullptr);
-    return host;
-}
 
 PF_Err setup(std::string* report = nullptr) {
     Records r;
@@ -58,7 +52,7 @@ int32_t indexOnNewThread(std::shared_ptr<AESDK_OpenGL_EffectRenderData>* data = 
 }  // namespace
 
 TEST(GlSharedState, SetupStartsTheCommonContextAndSetdownReleasesIt) {
-    auto host = makeHostContext();
+    gltest::HostContext host;
     std::string report;
     ASSERT_EQ(setup(&report), PF_Err_NONE);
     const AESDK_OpenGL_EffectCommonData* common = getCommonData();
@@ -66,23 +60,27 @@ TEST(GlSharedState, SetupStartsTheCommonContextAndSetdownReleasesIt) {
     EXPECT_TRUE(common->hasOwnContext());
     EXPECT_FALSE(common->initialized);
     EXPECT_EQ(report.rfind("\nOpenGL Version:  ", 0), 0u) << report;
-    EXPECT_EQ(eglGetCurrentContext(), host->eglContext);
+    EXPECT_EQ(gltest::currentContext(), host.handle());
 
-    // A second set-up replaces the common data.
+    // A second set-up replaces the common data; the first goes with its context.
+    const int live = gltest::liveContexts();
     ASSERT_EQ(setup(), PF_Err_NONE);
     EXPECT_NE(getCommonData(), nullptr);
-    EXPECT_EQ(eglGetCurrentContext(), host->eglContext);
+    EXPECT_TRUE(getCommonData()->hasOwnContext());
+    EXPECT_EQ(gltest::liveContexts(), live) << "one context made, one destroyed";
+    EXPECT_EQ(gltest::currentContext(), host.handle());
 
     EXPECT_EQ(setdown(), PF_Err_NONE);
     EXPECT_EQ(getCommonData(), nullptr);
-    EXPECT_EQ(eglGetCurrentContext(), host->eglContext);
+    EXPECT_EQ(gltest::liveContexts(), live - 1);
+    EXPECT_EQ(gltest::currentContext(), host.handle());
     // Set-down without set-up has nothing to release.
     EXPECT_EQ(setdown(), PF_Err_NONE);
 }
 
 TEST(GlSharedState, SetupWithoutSuiteAccessMakesNoCommonData) {
     ASSERT_EQ(setdown(), PF_Err_NONE);
-    auto host = makeHostContext();
+    gltest::HostContext host;
     Records r;
     r.in.pica_basicP = nullptr;
     EXPECT_EQ(GlobalSetup(&r.in, &r.out), PF_Err_BAD_CALLBACK_PARAM);
@@ -90,7 +88,7 @@ TEST(GlSharedState, SetupWithoutSuiteAccessMakesNoCommonData) {
     EXPECT_EQ(r.out.out_flags, 0x04000000);
     EXPECT_EQ(r.out.out_flags2, 8);
     EXPECT_EQ(getCommonData(), nullptr);
-    EXPECT_EQ(eglGetCurrentContext(), host->eglContext);
+    EXPECT_EQ(gltest::currentContext(), host.handle());
 }
 
 TEST(GlThreads, ThreadsGetConsecutiveIndicesAndTheirOwnRenderData) {

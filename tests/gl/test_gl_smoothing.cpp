@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "GPU.h"
+#include "GlPlatform.h"
 #include "GlTestSupport.h"
 
 using namespace gl;
@@ -182,7 +183,7 @@ Image speckled(int w, int h, uint32_t seed) {
 class GlSmoothing : public ::testing::Test {
 protected:
     void SetUp() override { data_ = gltest::startedRenderData(); }
-    void TearDown() override { data_.reset(); }
+    void TearDown() override { gltest::destroy(data_); }
     std::unique_ptr<AESDK_OpenGL_EffectRenderData> data_;
 };
 

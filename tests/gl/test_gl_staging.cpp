@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "GPU.h"
+#include "GlPlatform.h"
 #include "GlTestSupport.h"
 
 using namespace gl;
@@ -160,7 +161,7 @@ TEST(GlStaging, FloatOutCopiesChannelsUnchanged) {
 class GlClear : public ::testing::Test {
 protected:
     void SetUp() override { data_ = gltest::startedRenderData(); }
-    void TearDown() override { data_.reset(); }
+    void TearDown() override { gltest::destroy(data_); }
     std::unique_ptr<AESDK_OpenGL::AESDK_OpenGL_EffectRenderData> data_;
 };
 
