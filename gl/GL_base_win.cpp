@@ -61,6 +61,18 @@ struct contextGuard {
     }
 };
 
+// A class of this name that an earlier load of the plug-in in this process left behind: the
+// class of a hidden window whose render thread outlived a global set-down cannot be
+// unregistered then, and the numbering starts again at 0 when the library is loaded anew.
+// Such a class has no code of ours in it and serves as well as a new one.
+bool leftOverClass(const std::string& name, HINSTANCE instance) {
+    if (GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+    WNDCLASSEXA existing;
+    std::memset(&existing, 0, sizeof(existing));
+    existing.cbSize = sizeof(existing);
+    return GetClassInfoExA(instance, name.c_str(), &existing) != 0 && existing.lpfnWndProc == DefWindowProcA;
+}
+
 HWND createHiddenWindow(std::string& windowClassName) {
     const int32_t number = hiddenWindowCounter.fetch_add(1);
     windowClassName = "Tandrel" + std::to_string(number);
@@ -74,7 +86,7 @@ HWND createHiddenWindow(std::string& windowClassName) {
     wc.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
     wc.lpszClassName = windowClassName.c_str();
-    if (RegisterClassExA(&wc) == 0) fail();
+    if (RegisterClassExA(&wc) == 0 && !leftOverClass(windowClassName, wc.hInstance)) fail();
 
     const HWND window = CreateWindowExA(WS_EX_APPWINDOW | WS_EX_WINDOWEDGE, windowClassName.c_str(),
                                         "OpenGL-using FBOs in AE", 0, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);

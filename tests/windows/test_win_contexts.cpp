@@ -8,7 +8,6 @@
 
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,13 +19,21 @@ using namespace AESDK_OpenGL;
 
 namespace {
 
-// Keeps the context reports off the test output.
+// Drops what is written to it; it keeps no state, so threads may write to it at once.
+struct discardBuffer : std::streambuf {
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+};
+
+// Keeps the context reports off the test output. Swapping std::cout's buffer is not
+// thread-safe, and swaps ending out of order would leave std::cout on a buffer that is
+// gone by exit, when std::cout is flushed: only one thread may quieten it at a time.
 class quietCout {
 public:
-    quietCout() : previous(std::cout.rdbuf(text.rdbuf())) {}
+    quietCout() : previous(std::cout.rdbuf(&discard)) {}
     ~quietCout() { std::cout.rdbuf(previous); }
 
-    std::ostringstream text;
+private:
+    static inline discardBuffer discard;
     std::streambuf* previous;
 };
 
@@ -136,14 +143,17 @@ TEST(HiddenWindow, TwoThreadsStartingAtOnceGetTwoNamesAndSharedContexts) {
         AESDK_OpenGL_EffectRenderData render;
         ++ready;
         while (ready.load() < 2) std::this_thread::yield();
-        start(render, &commonData());
+        AESDK_OpenGL_Startup(render, &commonData());  // quietened by the test's thread
         out.name = render.windowClassName;
         out.version = contextVersion();
         out.seesCommonTexture = gl::glIsTexture(texture) == gl::GL_TRUE;
     };
-    std::thread a(work, std::ref(results[0])), b(work, std::ref(results[1]));
-    a.join();
-    b.join();
+    {
+        quietCout quiet;
+        std::thread a(work, std::ref(results[0])), b(work, std::ref(results[1]));
+        a.join();
+        b.join();
+    }
     EXPECT_NE(results[0].name, results[1].name);
     for (const outcome& r : results) {
         const int number = std::stoi(r.name.substr(7));
