@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libcairo2-dev libpng-dev libglbinding-dev nlohmann-json3-dev
   libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev
 )
 
 missing=()

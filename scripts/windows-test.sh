@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Windows targets and runs their tests under wine on a virtual X display (headless).
-# Extra arguments go to ctest (e.g. -R Smoke together with TARGETS for the build).
+# Extra arguments go to ctest (e.g. -R WindowsHost together with TARGETS for the build).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-win}"
