@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "Files.h"
 #include "HostInternal.h"
 
 namespace skeln {
@@ -455,21 +456,7 @@ void Host::writeSceneFile(const std::string& path) const {
                 params[std::to_string(h.params[index].def.id)] = paramValueToJson(h.params[index]);
         out["params"] = params;
     }
-    // Written beside the target first, so that no half-written scene is left behind.
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        if (!file) throw HostError(path + ": cannot write the scene file");
-        file << out.dump(2) << "\n";
-        if (!file.flush()) {
-            std::remove(temp.c_str());
-            throw HostError(path + ": cannot write the scene file");
-        }
-    }
-    if (!replaceFile(temp, path)) {
-        std::remove(temp.c_str());
-        throw HostError(path + ": cannot write the scene file");
-    }
+    writeFileReplacing(path, "the scene", out.dump(2) + "\n");
 }
 
 // ---- commands ----------------------------------------------------------------------------

@@ -10,28 +10,20 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <sstream>
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <csetjmp>
+
 #include <png.h>
-#include <unistd.h>
-#if defined(_WIN32)
-#include <windows.h>
-#endif
+
+#include "Files.h"
 
 namespace skeln {
 
 using nlohmann::json;
 
 namespace {
-
-// Image files are written in binary and not inherited by child processes.
-#if defined(_WIN32)
-constexpr int kOpenFlags = O_BINARY;
-#else
-constexpr int kOpenFlags = O_CLOEXEC;
-#endif
 
 constexpr int kMaxSize = 30000;
 
@@ -234,11 +226,6 @@ Mask parseMask(const json& j, size_t index, const std::string& origin, const std
     return m;
 }
 
-// ---- PNG --------------------------------------------------------------------------
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-
 std::string joinPath(const std::string& dir, const std::string& path) {
     if (path.empty() || path[0] == '/' || dir.empty()) return path;
     return dir.back() == '/' ? dir + path : dir + "/" + path;
@@ -248,13 +235,7 @@ std::string joinPath(const std::string& dir, const std::string& path) {
 
 // ---- scene ---------------------------------------------------------------------------
 nlohmann::json readSceneJson(const std::string& path) {
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-    if (!f) throw HostError(path + ": cannot read the scene: " + std::strerror(errno));
-    std::string text;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) text.append(buf, n);
-    if (std::ferror(f.get())) throw HostError(path + ": cannot read the scene: " + std::strerror(errno));
+    const std::string text = readRegularFile(path, "the scene", kMaxSceneBytes);
     try {
         return json::parse(text, nullptr, true, /*ignore_comments=*/true);
     } catch (const json::parse_error& e) {
@@ -289,31 +270,85 @@ std::string sceneBaseDir(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
 }
 
-std::vector<PF_Pixel> readPng(const std::string& path, int* width, int* height) {
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-    if (!f) throw HostError(path + ": cannot read the image: " + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(::fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode))
-        throw HostError(path + ": cannot read the image: " + std::strerror(EISDIR));
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_stdio(&image, f.get()))
-        throw HostError(path + ": not a readable PNG image: " + image.message);
-    if (image.width == 0 || image.height == 0 || image.width > unsigned(kMaxSize) || image.height > unsigned(kMaxSize)) {
-        png_image_free(&image);
-        throw HostError(path + ": the image's size " + std::to_string(image.width) + "x" +
-                        std::to_string(image.height) + " is outside 1..30000");
+namespace {
+
+// libpng reports errors by longjmp; the message is kept for the caller's exception.
+struct PngReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    char message[256] = "";
+    PngReader() {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, &PngReader::error, &PngReader::warning);
+        if (png) info = png_create_info_struct(png);
     }
-    image.format = PNG_FORMAT_RGBA;  // 8-bit straight alpha
-    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr))
-        throw HostError(path + ": not a readable PNG image: " + image.message);
-    *width = int(image.width);
-    *height = int(image.height);
-    std::vector<PF_Pixel> pixels(size_t(image.width) * image.height);
-    for (size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = PF_Pixel{rgba[4 * i + 3], rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2]};
+    ~PngReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+
+    static void error(png_structp png, png_const_charp text) {
+        auto* self = static_cast<PngReader*>(png_get_error_ptr(png));
+        std::snprintf(self->message, sizeof self->message, "%s", text);
+        png_longjmp(png, 1);
+    }
+    static void warning(png_structp, png_const_charp) {}
+
+    // No object with a destructor lives in these frames: a longjmp leaves them.
+    bool readHeader(FILE* f, png_uint_32* w, png_uint_32* h) {
+        if (setjmp(png_jmpbuf(png))) return false;
+        png_init_io(png, f);
+        png_read_info(png, info);
+        *w = png_get_image_width(png, info);
+        *h = png_get_image_height(png, info);
+        return true;
+    }
+
+    // Every colour type and bit depth into 8-bit alpha, red, green, blue (PF_Pixel's
+    // order), the samples as stored: no gamma or colour-space conversion, 16-bit
+    // samples scaled with rounding (v * 255 / 65535).
+    bool decode(png_bytepp rows, size_t rowBytes) {
+        if (setjmp(png_jmpbuf(png))) return false;
+        const int colourType = png_get_color_type(png, info);
+        const int depth = png_get_bit_depth(png, info);
+        const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+        if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+        if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+        if (transparency) png_set_tRNS_to_alpha(png);
+        if (depth == 16) png_set_scale_16(png);
+        if (!(colourType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+        if ((colourType & PNG_COLOR_MASK_ALPHA) || transparency)
+            png_set_swap_alpha(png);
+        else
+            png_set_filler(png, 0xFF, PNG_FILLER_BEFORE);
+        png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+        if (png_get_rowbytes(png, info) != rowBytes) png_error(png, "unexpected row size after conversion");
+        png_read_image(png, rows);
+        return true;
+    }
+};
+
+}  // namespace
+
+std::vector<PF_Pixel> readPng(const std::string& path, int* width, int* height, int wantWidth, int wantHeight) {
+    FilePtr f = openRegularFile(path, "the image");
+    PngReader reader;
+    if (!reader.png || !reader.info) throw std::bad_alloc();
+    png_uint_32 w = 0, h = 0;
+    if (!reader.readHeader(f.get(), &w, &h)) throw HostError(path + ": not a readable PNG image: " + reader.message);
+    // The header's size is checked before a pixel is decoded: a small file may claim a huge image.
+    if (w == 0 || h == 0 || w > unsigned(kMaxSize) || h > unsigned(kMaxSize))
+        throw HostError(path + ": the image's size " + std::to_string(w) + "x" + std::to_string(h) +
+                        " is outside 1..30000");
+    if (wantWidth > 0 && (w != unsigned(wantWidth) || h != unsigned(wantHeight)))
+        throw HostError(path + " is " + std::to_string(w) + "x" + std::to_string(h) + ", the scene is " +
+                        std::to_string(wantWidth) + "x" + std::to_string(wantHeight));
+    std::vector<PF_Pixel> pixels(size_t(w) * h);
+    std::vector<png_bytep> rows(h);
+    for (size_t y = 0; y < h; ++y) rows[y] = reinterpret_cast<png_bytep>(pixels.data() + y * w);
+    static_assert(sizeof(PF_Pixel) == 4, "rows are decoded straight into the pixels");
+    if (!reader.decode(rows.data(), size_t(w) * 4)) throw HostError(path + ": not a readable PNG image: " + reader.message);
+    *width = int(w);
+    *height = int(h);
     return pixels;
 }
 
@@ -360,14 +395,11 @@ SceneDesc parseScene(const nlohmann::json& scene, const std::string& origin, con
             const std::string path = joinPath(baseDir, image->get<std::string>());
             int w = 0, h = 0;
             try {
-                d.layer = readPng(path, &w, &h);
+                d.layer = readPng(path, &w, &h, d.width, d.height);
             } catch (const HostError& e) {
                 fail(origin, "layer.image", e.what());
             }
-            if (w != d.width || h != d.height)
-                fail(origin, "layer.image",
-                     path + " is " + std::to_string(w) + "x" + std::to_string(h) + ", the scene is " +
-                         std::to_string(d.width) + "x" + std::to_string(d.height));
+            d.layerImage = path;
         }
     }
 
@@ -623,21 +655,6 @@ nlohmann::json paramValueToJson(const ParamState& param) {
 }
 
 // ---- PNG output ----------------------------------------------------------------------
-namespace {
-
-// Removes the temporary file unless the write got through to the rename.
-struct TempFile {
-    std::string path;
-    FILE* file = nullptr;
-    bool keep = false;
-    ~TempFile() {
-        if (file) std::fclose(file);
-        if (!keep && !path.empty()) ::unlink(path.c_str());
-    }
-};
-
-}  // namespace
-
 void writePng(const std::string& path, const PF_LayerDef& frame) {
     if (frame.pixel_format != PF_PixelFormat_ARGB32)
         throw HostError(path + ": only 8-bit frames can be written as PNG");
@@ -661,56 +678,16 @@ void writePng(const std::string& path, const PF_LayerDef& frame) {
         }
     }
 
-    // A unique name beside the target, so that the rename stays on one file system
-    // and frames written in parallel never share a temporary file.
-    TempFile tmp;
-    static std::atomic<unsigned> counter{0};
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp.path = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            const int e = errno;
-            tmp.path.clear();
-            throw HostError(path + ": cannot write the image: " + std::strerror(e));
-        }
-    }
-    if (fd < 0) {
-        tmp.path.clear();
-        throw HostError(path + ": cannot write the image: no free temporary name");
-    }
-    tmp.file = ::fdopen(fd, "wb");
-    if (!tmp.file) {
-        const int e = errno;
-        ::close(fd);
-        throw HostError(path + ": cannot write the image: " + std::strerror(e));
-    }
-
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(w);
-    image.height = png_uint_32(h);
-    image.format = PNG_FORMAT_RGBA;
-    if (!png_image_write_to_stdio(&image, tmp.file, 0, rgba.data(), png_int_32(w * 4), nullptr))
-        throw HostError(path + ": cannot write the image: " + image.message);
-    const bool flushed = std::fflush(tmp.file) == 0;
-    const int closeResult = std::fclose(tmp.file);
-    tmp.file = nullptr;
-    if (!flushed || closeResult != 0) throw HostError(path + ": cannot write the image: " + std::strerror(errno));
-    if (!replaceFile(tmp.path, path))
-        throw HostError(path + ": cannot write the image: " + std::strerror(errno));
-    tmp.keep = true;
-}
-
-bool replaceFile(const std::string& from, const std::string& to) {
-#if defined(_WIN32)
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-    errno = EACCES;
-    return false;
-#else
-    return std::rename(from.c_str(), to.c_str()) == 0;
-#endif
+    writeFileReplacing(path, "the image", [&](FILE* file) {
+        png_image image;
+        std::memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+        image.width = png_uint_32(w);
+        image.height = png_uint_32(h);
+        image.format = PNG_FORMAT_RGBA;
+        if (!png_image_write_to_stdio(&image, file, 0, rgba.data(), png_int_32(w * 4), nullptr))
+            throw HostError(path + ": cannot write the image: " + image.message);
+    });
 }
 
 }  // namespace skeln

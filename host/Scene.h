@@ -18,6 +18,7 @@ struct SceneDesc {
     unsigned long timeScale = 24;
     // Input layer: straight-alpha RGBA rows of width x height (transparent when absent).
     std::vector<PF_Pixel> layer;
+    std::string layerImage;  // the image it was read from, as opened ("" for none)
     std::vector<Mask> masks;
     // Parameter values as written, by key, in file order; applied once parameter set-up has run.
     std::vector<std::pair<std::string, nlohmann::json>> params;
@@ -47,15 +48,14 @@ void evaluateParamAt(ParamState& param, double seconds);
 // The value as the user writes it, for `params` and for saving a scene.
 nlohmann::json paramValueToJson(const ParamState& param);
 
-// Reads a PNG image as straight-alpha 8-bit pixels, rows top to bottom; throws HostError.
-std::vector<PF_Pixel> readPng(const std::string& path, int* width, int* height);
+// Reads a PNG image as straight-alpha 8-bit pixels, rows top to bottom, its samples
+// as stored (any bit depth and colour type); throws HostError. With a wanted size, an
+// image of another size is refused before it is decoded.
+std::vector<PF_Pixel> readPng(const std::string& path, int* width, int* height, int wantWidth = 0,
+                              int wantHeight = 0);
 
 // Writes an 8-bit frame as a straight-alpha RGBA PNG; throws HostError on failure.
-// Writes to a temporary file first so that no half-written image is left behind.
+// Replaces the file whole (see writeFileReplacing): no half-written image is left behind.
 void writePng(const std::string& path, const PF_LayerDef& frame);
-
-// Renames `from` to `to`, replacing an existing `to` (which a plain rename does not
-// do on Windows); false with errno set on failure.
-bool replaceFile(const std::string& from, const std::string& to);
 
 }  // namespace skeln

@@ -7,6 +7,7 @@
 #include <exception>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include <dlfcn.h>
 #endif
 
+#include "Files.h"
 #include "Host.h"
 #include "PropertyList.h"
 #include "Scene.h"
@@ -31,7 +33,7 @@ namespace {
 
 // Exit codes.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;    // the plug-in reported an error, or output could not be written
+constexpr int kExitFailed = 1;    // the plug-in reported an error, output could not be written, out of memory
 constexpr int kExitBadInput = 2;  // bad command line, scene, plug-in or property list
 
 struct UsageError : std::runtime_error {
@@ -59,7 +61,8 @@ const char* const kMainHelp =
     "  --plugin PATH   the plug-in library (default: SkelnStroke beside this tool)\n"
     "  --help          help for skeln-host or for a command\n"
     "\n"
-    "exit codes: 0 success, 1 the plug-in failed or output could not be written, 2 bad input\n";
+    "exit codes: 0 success, 1 the plug-in failed, output could not be written or memory ran out,\n"
+    "            2 bad input\n";
 
 const char* const kAboutHelp =
     "usage: skeln-host about [--plugin PATH]\n"
@@ -281,6 +284,35 @@ struct FramePattern {
         return p;
     }
 
+    // Whether `s` holds a frame number pattern (as parse() reads one).
+    static bool present(const std::string& s) {
+        for (size_t i = 0; i < s.size(); ++i) {
+            if (s[i] != '%') continue;
+            size_t j = i + 1;
+            if (j < s.size() && s[j] == '%') {
+                i = j;
+                continue;
+            }
+            while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+            if (j < s.size() && s[j] == 'd') return true;
+        }
+        return false;
+    }
+
+    // The frame whose name is `name`, or -1.
+    long frameOf(const std::string& name) const {
+        if (name.size() <= before.size() + after.size() || name.compare(0, before.size(), before) != 0 ||
+            name.compare(name.size() - after.size(), after.size(), after) != 0)
+            return -1;
+        const std::string middle = name.substr(before.size(), name.size() - before.size() - after.size());
+        const size_t digits = middle.find_first_not_of(' ');
+        if (digits == std::string::npos || middle.size() - digits > 9 ||
+            middle.find_first_not_of("0123456789", digits) != std::string::npos)
+            return -1;
+        const long frame = std::stol(middle.substr(digits));
+        return this->name(frame) == name ? frame : -1;
+    }
+
     std::string name(long frame) const {  // frame >= 0
         std::string digits = std::to_string(frame);
         if (digits.size() < size_t(width)) digits.insert(0, size_t(width) - digits.size(), zeroPad ? '0' : ' ');
@@ -355,6 +387,30 @@ void startWithScene(Session& s, const std::string* scenePath, const std::string*
 void warnLeaks(Host& host) {
     const LeakReport leaks = host.checkLeaks();
     if (!leaks.empty()) std::fprintf(stderr, "skeln-host: warning: %s\n", leaks.describe().c_str());
+}
+
+// The files this run reads; an output must be none of them.
+std::vector<std::pair<std::string, std::string>> inputsOf(Session& s, const std::string& scenePath,
+                                                          const std::string& plugin) {
+    return {{scenePath, "the scene"},
+            {s.host.scene().layerImage, "the layer image"},
+            {plugin, "the plug-in library"},
+            {propertyListPathFor(plugin), "the plug-in's property list"}};
+}
+
+// Why `out` must not be written ("" when it may): it is one of the inputs, or not a
+// file that a new one can replace (see replaceProblem).
+std::string outputProblem(const std::string& out, const std::vector<std::pair<std::string, std::string>>& inputs) {
+    const std::string problem = replaceProblem(out);
+    if (!problem.empty()) return problem;
+    for (const auto& [path, role] : inputs)
+        if (!path.empty() && sameFile(out, path)) return "it is " + role + " of this run (" + path + ")";
+    return "";
+}
+
+void checkOutput(const std::string& out, const std::vector<std::pair<std::string, std::string>>& inputs) {
+    const std::string problem = outputProblem(out, inputs);
+    if (!problem.empty()) throw HostError(out + ": -o: refusing to write the output there: " + problem);
 }
 
 // ---- about / info -----------------------------------------------------------------------
@@ -632,6 +688,8 @@ int cmdRender(const Args& a, const std::string& plugin) {
     if (framesText) {
         frames = parseFrames(*framesText);
         pattern = FramePattern::parse(*out);
+    } else if (FramePattern::present(*out)) {
+        throw UsageError("output name \"" + *out + "\" holds a frame number pattern; render a sequence with --frames A..B");
     }
 
     std::vector<std::pair<std::string, json>> sets;
@@ -646,8 +704,10 @@ int cmdRender(const Args& a, const std::string& plugin) {
     startWithScene(s, &scenePath);
     for (const auto& [key, value] : sets) s.host.setParam(key, value);
     const long timeStep = s.host.scene().timeStep;
+    const auto inputs = inputsOf(s, scenePath, plugin);
 
     if (!framesText) {
+        checkOutput(*out, inputs);
         RenderOptions options;
         options.iterationThreads = int(threads);
         std::unique_ptr<Frame> frame;
@@ -663,7 +723,19 @@ int cmdRender(const Args& a, const std::string& plugin) {
         return kExitOk;
     }
 
-    // A sequence: each frame is its own render command on its own thread, as a host renders.
+    // A sequence. An input whose name fits the pattern is refused before anything renders;
+    // each frame's name is checked again just before that frame (another file of the
+    // folder may be a link to an input, or something that is not a regular file).
+    const size_t slash = pattern.before.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : pattern.before.substr(0, slash + 1);
+    if (pattern.after.find('/') == std::string::npos)
+        for (const auto& input : inputs) {
+            const std::string base = input.first.substr(input.first.find_last_of('/') + 1);
+            const long f = pattern.frameOf(folder + base);
+            if (f >= frames.first && f <= frames.last) checkOutput(pattern.name(f), inputs);
+        }
+
+    // Each frame is its own render command on its own thread, as a host renders.
     const long count = frames.last - frames.first + 1;
     const long workers = std::min<long>(threads > 0 ? threads : 1, count);
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
@@ -676,6 +748,9 @@ int cmdRender(const Args& a, const std::string& plugin) {
             bool ok = false;
             std::string problem;
             try {
+                const std::string name = pattern.name(f);
+                const std::string refused = outputProblem(name, inputs);
+                if (!refused.empty()) throw HostError(name + ": refusing to write the frame there: " + refused);
                 RenderOptions options;
                 options.timeValue = static_cast<long long>(f) * timeStep;
                 options.iterationThreads = int(std::max<long>(1, long(hardware) / workers));
@@ -686,9 +761,11 @@ int cmdRender(const Args& a, const std::string& plugin) {
                 else if (!frame)
                     problem = "the host made no output frame";
                 else {
-                    writePng(pattern.name(f), frame->def);
+                    writePng(name, frame->def);
                     ok = true;
                 }
+            } catch (const std::bad_alloc&) {
+                problem = "out of memory";
             } catch (const std::exception& e) {
                 problem = e.what();
             } catch (...) {
@@ -729,6 +806,7 @@ int cmdPress(const Args& a, const std::string& plugin) {
 
     Session s(plugin);
     startWithScene(s, &scenePath, out);
+    checkOutput(*out, inputsOf(s, scenePath, plugin));
     // The panel as the user sees it, so that the button carries its current label.
     PF_Err err = s.host.updateParamsUI();
     if (err) pluginFailed("panel update", err);
@@ -759,18 +837,10 @@ int cmdPress(const Args& a, const std::string& plugin) {
     err = s.host.updateParamsUI();
     if (err) pluginFailed("panel update", err);
 
-    // Written under a temporary name and renamed: never a half-written scene.
-    const std::string tmp = *out + ".tmp-" + std::to_string(::getpid());
     try {
-        s.host.writeSceneFile(tmp);
-    } catch (const std::exception& e) {
-        ::unlink(tmp.c_str());
+        s.host.writeSceneFile(*out);
+    } catch (const HostError& e) {
         throw RunError(e.what());
-    }
-    if (!replaceFile(tmp, *out)) {
-        const int e = errno;
-        ::unlink(tmp.c_str());
-        throw RunError(*out + ": cannot write the scene: " + std::strerror(e));
     }
     const auto& history = s.host.undoHistory();
     if (history.size() == undoBefore)
@@ -805,9 +875,21 @@ int run(int argc, char** argv) {
     return cmdPress(a, plugin);
 }
 
+// Memory set aside at start and given back when an allocation first fails: the
+// unwinding that follows frees memory but may allocate on its way (a parsed scene's
+// destructor does), and must reach the "out of memory" message rather than abort.
+std::atomic<char*> g_reserve{nullptr};
+
+void onOutOfMemory() {
+    delete[] g_reserve.exchange(nullptr);
+    throw std::bad_alloc();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    g_reserve = new char[32u << 20];
+    std::set_new_handler(onOutOfMemory);
     // The plug-in writes its diagnostics (the OpenGL report, GL errors) to std::cout;
     // they go to standard error so that standard output carries only the tool's own text.
     std::cout.rdbuf(std::cerr.rdbuf());

@@ -3,38 +3,23 @@
 //   make_pipl OUT.pipl OUT.rc OUT.manifest
 #include <cstdio>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
 
+#include "Files.h"
 #include "PropertyList.h"
 
 namespace {
 
-// Written under a temporary name and renamed, so that a failed run leaves no
-// truncated file for the next build step to pick up.
+// Replaced whole, so that a failed run leaves no truncated file for the next build
+// step to pick up.
 bool writeFile(const std::string& path, const std::string& content) {
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(content.data(), std::streamsize(content.size()));
-        out.close();
-        if (!out) {
-            std::fprintf(stderr, "make_pipl: cannot write %s\n", tmp.c_str());
-            std::remove(tmp.c_str());
-            return false;
-        }
-    }
-    // std::rename keeps an existing target on Windows; this one replaces it everywhere.
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        std::fprintf(stderr, "make_pipl: cannot rename %s to %s\n", tmp.c_str(), path.c_str());
-        std::remove(tmp.c_str());
+    try {
+        skeln::writeFileReplacing(path, "the file", content);
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "make_pipl: %s\n", e.what());
         return false;
     }
-    return true;
 }
 
 std::string baseName(const std::string& path) {

@@ -1,0 +1,50 @@
+// Files the tool reads and writes. Every path is untrusted: only regular files are
+// read, within a size, and a written file replaces its target whole, by rename, from
+// a temporary file created exclusively beside it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace skeln {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// The largest scene file read: far beyond any hand-written or exported scene, and
+// small enough that its parsed form stays well under a gigabyte and a half.
+constexpr uint64_t kMaxSceneBytes = uint64_t(64) << 20;
+
+// Opens a file for reading in binary. Anything but a regular file (a folder, a FIFO,
+// a device) is refused before a byte is read: such a file may never end, or block the
+// open itself. Throws HostError "<path>: cannot read <what>: <reason>".
+FilePtr openRegularFile(const std::string& path, const std::string& what);
+
+// The whole content of a regular file of at most `maxBytes` bytes; throws HostError.
+std::string readRegularFile(const std::string& path, const std::string& what, uint64_t maxBytes);
+
+// What forbids replacing `path` with a new file, or "" when nothing does: it may be
+// absent or a regular file with a single link. A symbolic link, a folder, a FIFO or a
+// device is left alone, and so is a file with other hard links (a rename would part
+// it from them; writing into it would change every name).
+std::string replaceProblem(const std::string& path);
+
+// Whether two paths name the same existing file (symbolic links followed).
+bool sameFile(const std::string& a, const std::string& b);
+
+// Writes a file: `write` fills a temporary file beside `path` (created exclusively,
+// so never through a planted link), which then replaces `path` by rename; a reader
+// sees the old file or the new one, never a part of it. A replaced file keeps its
+// permission bits. On any failure nothing is left behind and `path` is untouched;
+// throws HostError "<path>: cannot write <what>: <reason>" (or what `write` throws).
+void writeFileReplacing(const std::string& path, const std::string& what, const std::function<void(std::FILE*)>& write);
+void writeFileReplacing(const std::string& path, const std::string& what, const std::string& content);
+
+}  // namespace skeln
