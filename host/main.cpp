@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -369,7 +370,11 @@ std::string realFolder(const std::string& file) {
 // longer lead to the image from that folder is made absolute.
 void startWithScene(Session& s, const std::string* scenePath, const std::string* movingTo = nullptr) {
     s.started = true;
-    s.host.start();
+    // Set-up failures are the plug-in's (out of memory, say), not the input's.
+    PF_Err err = s.host.globalSetup();
+    if (err) pluginFailed("global set-up", err);
+    err = s.host.paramsSetup();
+    if (err) pluginFailed("parameter set-up", err);
     if (!scenePath) return;
     // Read with the scene reader (comments allowed, line and column in errors);
     // images are found relative to the file.
@@ -875,21 +880,26 @@ int run(int argc, char** argv) {
     return cmdPress(a, plugin);
 }
 
-// Memory set aside at start and given back when an allocation first fails: the
-// unwinding that follows frees memory but may allocate on its way (a parsed scene's
-// destructor does), and must reach the "out of memory" message rather than abort.
-std::atomic<char*> g_reserve{nullptr};
-
-void onOutOfMemory() {
-    delete[] g_reserve.exchange(nullptr);
-    throw std::bad_alloc();
+// Running out of memory ends in a message and exit code 1 even where the exception
+// cannot be caught: a parsed scene's destructor allocates while it frees, and a
+// failure there (or in a thread) ends in std::terminate.
+[[noreturn]] void onTerminate() {
+    if (const std::exception_ptr e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::bad_alloc&) {
+            std::fputs("skeln-host: out of memory\n", stderr);
+            std::_Exit(kExitFailed);
+        } catch (...) {
+        }
+    }
+    std::abort();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    g_reserve = new char[32u << 20];
-    std::set_new_handler(onOutOfMemory);
+    std::set_terminate(onTerminate);
     // The plug-in writes its diagnostics (the OpenGL report, GL errors) to std::cout;
     // they go to standard error so that standard output carries only the tool's own text.
     std::cout.rdbuf(std::cerr.rdbuf());
