@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <png.h>
+
 #include "Scene.h"
 #include "TempDir.h"
 
@@ -497,4 +499,129 @@ TEST(Png, FailedWritesLeaveNothingBehind) {
     writePng(dir.file("old.png"), frame.def);
     int w = 0, h = 0;
     EXPECT_EQ(readPng(dir.file("old.png"), &w, &h).size(), 16u);
+}
+
+// ---- PNG input of every colour type and bit depth ------------------------------------------
+namespace {
+
+struct RawPng {
+    int colourType, depth;
+    int width;
+    std::vector<uint8_t> row;  // one row of samples as stored (big-endian for 16-bit)
+    std::vector<png_color> palette = {};
+    std::vector<uint8_t> paletteAlpha = {};
+    png_color_16 transparent = {};  // for grey and RGB: the colour that is transparent
+    bool hasTransparent = false;
+    bool linearGamma = false;
+    bool interlaced = false;
+    std::vector<PF_Pixel> expected;  // the row, 8-bit alpha, red, green, blue
+};
+
+void writeRawPng(const std::string& path, const RawPng& p, int height) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, png_uint_32(p.width), png_uint_32(height), p.depth, p.colourType,
+                 p.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!p.palette.empty()) png_set_PLTE(png, info, p.palette.data(), int(p.palette.size()));
+    if (!p.paletteAlpha.empty())
+        png_set_tRNS(png, info, p.paletteAlpha.data(), int(p.paletteAlpha.size()), nullptr);
+    if (p.hasTransparent) png_set_tRNS(png, info, nullptr, 0, &p.transparent);
+    if (p.linearGamma) png_set_gAMA(png, info, 1.0);
+    std::vector<png_bytep> rows(size_t(height), const_cast<png_bytep>(p.row.data()));
+    png_set_rows(png, info, rows.data());
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+std::vector<uint8_t> be16(std::initializer_list<int> samples) {
+    std::vector<uint8_t> out;
+    for (int s : samples) {
+        out.push_back(uint8_t(s >> 8));
+        out.push_back(uint8_t(s & 0xFF));
+    }
+    return out;
+}
+
+}  // namespace
+
+// Samples come out as stored: 16-bit data is only scaled (v * 255 / 65535), never
+// gamma-encoded, and no gAMA chunk changes them.
+TEST(Png, EveryColourTypeAndBitDepthReadsTheStoredSamples) {
+    TempDir dir;
+    const int k = 257;  // 8-bit value v stored in 16 bits is v * 257
+    std::vector<RawPng> cases = {
+        {PNG_COLOR_TYPE_RGB_ALPHA, 16, 2, be16({39 * k, 78 * k, 117 * k, 65535, 0, 65535, 255 * k, 128 * k}),
+         {}, {}, {}, false, false, false, {{255, 39, 78, 117}, {128, 0, 255, 255}}},
+        {PNG_COLOR_TYPE_GRAY_ALPHA, 16, 2, be16({39 * k, 65535, 200 * k, 7 * k}), {}, {}, {}, false, false, false,
+         {{255, 39, 39, 39}, {7, 200, 200, 200}}},
+        {PNG_COLOR_TYPE_RGB, 16, 1, be16({39 * k, 78 * k, 117 * k}), {}, {}, {}, false, false, false,
+         {{255, 39, 78, 117}}},
+        {PNG_COLOR_TYPE_GRAY, 16, 1, be16({99 * k}), {}, {}, {}, false, false, false, {{255, 99, 99, 99}}},
+        {PNG_COLOR_TYPE_RGB_ALPHA, 8, 1, {39, 78, 117, 50}, {}, {}, {}, false, true, false, {{50, 39, 78, 117}}},
+        {PNG_COLOR_TYPE_RGB, 8, 2, {1, 2, 3, 4, 5, 6}, {}, {}, {0, 4, 5, 6, 0}, true, false, false,
+         {{255, 1, 2, 3}, {0, 4, 5, 6}}},
+        {PNG_COLOR_TYPE_GRAY, 8, 2, {10, 20}, {}, {}, {0, 0, 0, 0, 20}, true, false, false,
+         {{255, 10, 10, 10}, {0, 20, 20, 20}}},
+        {PNG_COLOR_TYPE_GRAY, 4, 2, {0x3F}, {}, {}, {}, false, false, false, {{255, 51, 51, 51}, {255, 255, 255, 255}}},
+        {PNG_COLOR_TYPE_GRAY, 2, 2, {0x60}, {}, {}, {}, false, false, false, {{255, 85, 85, 85}, {255, 170, 170, 170}}},
+        {PNG_COLOR_TYPE_GRAY, 1, 3, {0xA0}, {}, {}, {}, false, false, false,
+         {{255, 255, 255, 255}, {255, 0, 0, 0}, {255, 255, 255, 255}}},
+        {PNG_COLOR_TYPE_PALETTE, 8, 2, {1, 0}, {{9, 8, 7}, {39, 78, 117}}, {30}, {}, false, false, false,
+         {{255, 39, 78, 117}, {30, 9, 8, 7}}},
+        {PNG_COLOR_TYPE_PALETTE, 4, 2, {0x10}, {{9, 8, 7}, {39, 78, 117}}, {}, {}, false, false, false,
+         {{255, 39, 78, 117}, {255, 9, 8, 7}}},
+        {PNG_COLOR_TYPE_PALETTE, 2, 1, {0x40}, {{9, 8, 7}, {39, 78, 117}}, {}, {}, false, false, false,
+         {{255, 39, 78, 117}}},
+        {PNG_COLOR_TYPE_PALETTE, 1, 2, {0x40}, {{9, 8, 7}, {39, 78, 117}}, {}, {}, false, false, false,
+         {{255, 9, 8, 7}, {255, 39, 78, 117}}},
+        {PNG_COLOR_TYPE_RGB_ALPHA, 16, 3, be16({1 * k, 2 * k, 3 * k, 4 * k, 5 * k, 6 * k, 7 * k, 8 * k, 9, 10, 11, 65535}),
+         {}, {}, {}, false, false, true, {{4, 1, 2, 3}, {8, 5, 6, 7}, {255, 0, 0, 0}}},
+    };
+    for (const RawPng& c : cases) {
+        SCOPED_TRACE("colour type " + std::to_string(c.colourType) + ", " + std::to_string(c.depth) + " bits" +
+                     (c.interlaced ? ", interlaced" : ""));
+        const std::string path = dir.file("in.png");
+        writeRawPng(path, c, 3);
+        int w = 0, h = 0;
+        const auto pixels = readPng(path, &w, &h, c.width, 3);
+        ASSERT_EQ(w, c.width);
+        ASSERT_EQ(h, 3);
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            const PF_Pixel& a = pixels[i];
+            const PF_Pixel& b = c.expected[i % size_t(c.width)];
+            EXPECT_TRUE(a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue)
+                << "pixel " << i << ": " << int(a.alpha) << "," << int(a.red) << "," << int(a.green) << ","
+                << int(a.blue);
+        }
+    }
+}
+
+// A header that claims a huge image is refused before anything is decoded.
+TEST(Png, SizeInTheHeaderIsCheckedBeforeDecoding) {
+    TempDir dir;
+    const std::string path = dir.file("claims.png");
+    // Signature, a header for 30000 x 30000 RGBA, and an empty data chunk: 57 bytes.
+    auto chunk = [](const std::string& type, const std::string& data) {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (unsigned char c : type + data) {
+            crc ^= c;
+            for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        crc = ~crc;
+        auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+        return be32(uint32_t(data.size())) + type + data + be32(crc);
+    };
+    const std::string ihdr = std::string("\0\0\x75\x30\0\0\x75\x30\x08\x06\0\0\0", 13);
+    writeText(path, std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", ""));
+    int w = 0, h = 0;
+    std::string msg = errorOf([&] { readPng(path, &w, &h, 64, 48); });
+    EXPECT_EQ(msg, path + " is 30000x30000, the scene is 64x48");
+    msg = errorOf(
+        [&] { parseScene(json::parse(R"({"width": 64, "height": 48, "layer": {"image": "claims.png"}})"), "s.json", dir.path); });
+    EXPECT_EQ(msg, "s.json: layer.image: " + path + " is 30000x30000, the scene is 64x48");
 }
