@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Files.h"
 #include "PropertyList.h"
 #include "Scene.h"
 #include "TempDir.h"
@@ -436,4 +437,79 @@ TEST(Cli, PressedSceneSavedElsewhereKeepsItsImage) {
     r = run({"press", a.file("s.json"), "Swap Colors", "-o", a.file("same.json")});
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(json::parse(slurp(a.file("same.json")))["layer"]["image"], "in.png");
+}
+
+// ---- files the tool must not read or replace ----------------------------------------------
+// Special files are refused without being opened for long, and no input, link, special
+// file or unrelated file is ever changed.
+TEST(CliFiles, UnsafeInputsAndOutputsAreRefused) {
+    TempDir dir;
+    std::vector<PF_Pixel> pixels(64 * 48, PF_Pixel{255, 10, 20, 30});
+    PF_LayerDef frame{};
+    frame.width = 64;
+    frame.height = 48;
+    frame.rowbytes = 64 * 4;
+    frame.pixel_format = PF_PixelFormat_ARGB32;
+    frame.data = pixels.data();
+    skeln::writePng(dir.file("L7.png"), frame);
+    std::string text = kSmallScene;
+    text.insert(text.find('{') + 1, "\"layer\": {\"image\": \"L7.png\"},");
+    const std::string scene = dir.file("s.json");
+    std::ofstream(scene) << text;
+    std::ofstream(dir.file("victim")) << "keep";
+    ::symlink(dir.file("victim").c_str(), dir.file("link.png").c_str());
+    ::link(dir.file("victim").c_str(), dir.file("hard.png").c_str());
+    ::mkfifo(dir.file("fifo").c_str(), 0600);
+    std::string fifoLayer = text;
+    fifoLayer.replace(fifoLayer.find("L7.png"), 6, "fifo");
+    std::ofstream(dir.file("fifo-layer.json")) << fifoLayer;
+    // Sparse: one byte over the limit costs no disk.
+    { std::ofstream(dir.file("huge.json")) << "{"; }
+    ASSERT_EQ(::truncate(dir.file("huge.json").c_str(), off_t(skeln::kMaxSceneBytes) + 1), 0);
+
+    const std::vector<std::string> before = dir.entries();
+    std::vector<std::string> contents;
+    for (const auto& name : before) contents.push_back(name == "fifo" ? "" : slurp(dir.file(name)));
+
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{"render", scene, "-o", scene}, 2, scene + ": -o: refusing to write the output there: it is the scene"},
+        {{"render", scene, "-o", dir.file("L7.png")}, 2, "it is the layer image of this run"},
+        {{"render", scene, "-o", dir.file("L%d.png"), "--frames", "5..9"}, 2, "L7.png: -o: refusing"},
+        {{"render", scene, "-o", dir.file("link.png")}, 2, "it is a symbolic link, not a regular file"},
+        {{"render", scene, "-o", dir.file("hard.png")}, 2, "it has 2 hard links"},
+        {{"render", scene, "-o", dir.file("fifo")}, 2, "it is a FIFO, not a regular file"},
+        {{"render", scene, "-o", "/dev/null"}, 2, "/dev/null: -o: refusing to write the output there: it is a device"},
+        {{"render", scene, "-o", dir.file("x_%04d.png")}, 2, "holds a frame number pattern"},
+        {{"render", scene, "-o", dir.file("no/such/out.png")}, 1, "cannot write the image: No such file or directory"},
+        {{"render", "/dev/zero", "-o", dir.file("out.png")}, 2, "/dev/zero: cannot read the scene: it is a device"},
+        {{"render", dir.file("fifo"), "-o", dir.file("out.png")}, 2, "cannot read the scene: it is a FIFO"},
+        {{"render", dir.file("fifo-layer.json"), "-o", dir.file("out.png")}, 2,
+         "fifo-layer.json: layer.image: " + dir.file("fifo") + ": cannot read the image: it is a FIFO"},
+        {{"render", dir.file("huge.json"), "-o", dir.file("out.png")}, 2,
+         "huge.json: cannot read the scene: the file is 67108865 bytes, over the limit of 64 MiB"},
+        {{"press", scene, "Swap Colors", "-o", scene}, 2, "it is the scene of this run"},
+        {{"press", scene, "Swap Colors", "-o", dir.file("link.png")}, 2, "it is a symbolic link"},
+        {{"press", scene, "Swap Colors", "-o", dir.file("hard.png")}, 2, "it has 2 hard links"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        EXPECT_TRUE(contains(r.err, c.text)) << r.err;
+        EXPECT_EQ(dir.entries(), before);
+        for (size_t i = 0; i < before.size(); ++i) {
+            if (before[i] != "fifo") EXPECT_EQ(slurp(dir.file(before[i])), contents[i]) << before[i];
+        }
+    }
+    struct stat st {};
+    EXPECT_TRUE(::lstat(dir.file("link.png").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    EXPECT_TRUE(::lstat(dir.file("fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(::stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode));
 }
