@@ -505,7 +505,9 @@ TEST(CliFiles, UnsafeInputsAndOutputsAreRefused) {
         EXPECT_TRUE(contains(r.err, c.text)) << r.err;
         EXPECT_EQ(dir.entries(), before);
         for (size_t i = 0; i < before.size(); ++i) {
-            if (before[i] != "fifo") EXPECT_EQ(slurp(dir.file(before[i])), contents[i]) << before[i];
+            if (before[i] != "fifo") {
+                EXPECT_EQ(slurp(dir.file(before[i])), contents[i]) << before[i];
+            }
         }
     }
     struct stat st {};
