@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -306,8 +309,13 @@ TEST_F(GlResources, DestroyingAHolderThatNeverGotAContextLeavesTheCurrentOneAlon
 
 namespace {
 
+// A name of this process's own: the Linux and macOS test programs run at the same time.
+std::string scratchPath(const std::string& name) {
+    return ::testing::TempDir() + "skeln_gl_" + std::to_string(::getpid()) + "_" + name;
+}
+
 std::string writeFile(const std::string& name, const std::string& text) {
-    const std::string path = ::testing::TempDir() + name;
+    const std::string path = scratchPath(name);
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }
@@ -334,7 +342,7 @@ TEST(GlShaderFiles, LoadShaderLines) {
 }
 
 TEST(GlShaderFiles, LoadShaderOfMissingFileReportsOnTheErrorStream) {
-    const std::string path = ::testing::TempDir() + "no_such_shader.vs";
+    const std::string path = scratchPath("no_such_shader.vs");
     std::ostringstream err;
     std::streambuf* previous = std::cerr.rdbuf(err.rdbuf());
     std::string result;
@@ -354,7 +362,7 @@ TEST(GlShaderFiles, ReadShaderFile) {
         ASSERT_NE(buffer, nullptr);
         EXPECT_EQ(std::string(buffer.get()), content);
     }
-    EXPECT_EQ(ReadShaderFile(::testing::TempDir() + "missing.fs"), nullptr);
+    EXPECT_EQ(ReadShaderFile(scratchPath("missing.fs")), nullptr);
 }
 
 class GlShaderBuild : public ::testing::Test {
@@ -369,7 +377,7 @@ TEST_F(GlShaderBuild, ExternalShaderReadsBaseNamesWithTheirEndings) {
     writeFile("edge.fs", kFileFragment);
     GLuint program = 0;
     gltest::CoutCapture capture;
-    initExternalShader(&program, ::testing::TempDir() + "blur", ::testing::TempDir() + "edge");
+    initExternalShader(&program, scratchPath("blur"), scratchPath("edge"));
     EXPECT_EQ(capture.text(), "");
     EXPECT_NE(program, 0u);
     EXPECT_TRUE(linked(program));
@@ -388,7 +396,7 @@ TEST_F(GlShaderBuild, ExternalShaderWithMissingFragmentReportsAndGoesOn) {
     std::string text;
     {
         gltest::CoutCapture capture;
-        initExternalShader(&program, ::testing::TempDir() + "blur", ::testing::TempDir() + "absent");
+        initExternalShader(&program, scratchPath("blur"), scratchPath("absent"));
         text = capture.text();
     }
     std::cerr.rdbuf(previous);
@@ -404,7 +412,7 @@ TEST_F(GlShaderBuild, InitShaderFromFiles) {
     const std::string vs = writeFile("good.vs", kFileVertex);
     const std::string fs = writeFile("good.fs", kFileFragment);
     const std::string badFs = writeFile("bad.fs", "#version 330\nvoid main() { broken }\n");
-    const std::string missing = ::testing::TempDir() + "missing.fs";
+    const std::string missing = scratchPath("missing.fs");
 
     {
         gltest::CoutCapture capture;
