@@ -44,7 +44,7 @@ std::unique_ptr<Frame> Frame::make(int width, int height, PF_PixelFormat format,
     return frame;
 }
 
-void Frame::remake(std::unique_ptr<Frame>& frame, int width, int height, PF_PixelFormat format, int extraRowBytes) {
+bool Frame::remake(std::unique_ptr<Frame>& frame, int width, int height, PF_PixelFormat format, int extraRowBytes) {
     const int size = pixelSizeOf(format);
     const bool same = frame && size != 0 && width >= 0 && height >= 0 && extraRowBytes >= 0 &&
                       frame->def.width == width && frame->def.height == height && frame->def.pixel_format == format &&
@@ -52,11 +52,22 @@ void Frame::remake(std::unique_ptr<Frame>& frame, int width, int height, PF_Pixe
                       frame->storage.size() == static_cast<size_t>(frame->def.rowbytes) * static_cast<size_t>(height);
     if (!same) {
         frame = make(width, height, format, extraRowBytes);
-        return;
+        return false;
     }
-    // Pages already mapped clear much faster than fresh ones fault in.
-    if (!frame->storage.empty()) std::memset(frame->storage.data(), 0, frame->storage.size());
+    // Pages already mapped are much faster to write than fresh ones to fault in.
     describe(*frame, width, height, format, frame->def.rowbytes);
+    return true;
+}
+
+void clearFrame(Frame& frame) {
+    if (!frame.storage.empty()) std::memset(frame.storage.data(), 0, frame.storage.size());
+}
+
+bool clearsWholeFrame(const PF_Pixel* color, const PF_Rect* rect, const PF_LayerDef* world) {
+    const bool black = !color || (color->alpha == 0 && color->red == 0 && color->green == 0 && color->blue == 0);
+    const bool whole =
+        !rect || (rect->left <= 0 && rect->top <= 0 && rect->right >= world->width && rect->bottom >= world->height);
+    return black && whole;
 }
 
 int Frame::pixelSize() const { return pixelSizeOf(def.pixel_format); }
@@ -109,15 +120,20 @@ PF_Err fillFrame(const PF_Pixel* color, const PF_Rect* rect, PF_LayerDef* world)
     }
     const int size = pixelSizeOf(world->pixel_format);
     const size_t rowLength = static_cast<size_t>(r.right - r.left) * size;
-    // One row is built, the others copied from it: a whole frame is filled on every render.
+    // A whole frame is filled on every render: one byte value is set, other
+    // pixels are built in one row that the others are copied from.
     uint8_t* first = pixelAt(world, r.left, r.top);
     if (std::all_of(bytes, bytes + size, [&](uint8_t b) { return b == bytes[0]; })) {
-        std::memset(first, bytes[0], rowLength);
-    } else {
-        std::memcpy(first, bytes, size);
-        for (size_t done = size; done < rowLength; done *= 2)
-            std::memcpy(first + done, first, std::min(done, rowLength - done));
+        if (r.left == 0 && r.right == world->width && static_cast<size_t>(world->rowbytes) == rowLength) {
+            std::memset(first, bytes[0], rowLength * static_cast<size_t>(r.bottom - r.top));
+        } else {
+            for (int y = r.top; y < r.bottom; ++y) std::memset(pixelAt(world, r.left, y), bytes[0], rowLength);
+        }
+        return PF_Err_NONE;
     }
+    std::memcpy(first, bytes, size);
+    for (size_t done = size; done < rowLength; done *= 2)
+        std::memcpy(first + done, first, std::min(done, rowLength - done));
     for (int y = r.top + 1; y < r.bottom; ++y) std::memcpy(pixelAt(world, r.left, y), first, rowLength);
     return PF_Err_NONE;
 }

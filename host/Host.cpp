@@ -595,8 +595,29 @@ PF_Err Host::render(std::unique_ptr<Frame>& out, const RenderOptions& options) {
         ~EndCall() { h.endCall(c); }
     } end{h, call};
 
-    Frame::remake(out, call->in.width, call->in.height, options.format, options.extraRowBytes);
-    const PF_Err err = h.send(PF_Cmd_RENDER, *call, &out->def, nullptr);
+    // A kept frame is not cleared here: the plug-in's fill clears it (see utilFill).
+    if (Frame::remake(out, call->in.width, call->in.height, options.format, options.extraRowBytes)) {
+        Lock lock(h.mutex);
+        call->unclearedOutput = out.get();
+    }
+    // A render that fails before its fill hands back a clear frame, not the last one.
+    auto clearIfUnfilled = [&] {
+        bool unfilled;
+        {
+            Lock lock(h.mutex);
+            unfilled = call->unclearedOutput != nullptr;
+            call->unclearedOutput = nullptr;
+        }
+        if (unfilled) clearFrame(*out);
+    };
+    PF_Err err;
+    try {
+        err = h.send(PF_Cmd_RENDER, *call, &out->def, nullptr);
+    } catch (...) {
+        clearIfUnfilled();
+        throw;
+    }
+    if (err) clearIfUnfilled();
     if (outData.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) {
         Lock lock(h.mutex);
         h.out.out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;

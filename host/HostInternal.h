@@ -48,6 +48,9 @@ struct CallContext {
     double seconds = 0;
     double scaleX = 1, scaleY = 1;     // downsample factors
     ThreadPool* pool = nullptr;        // iteration suites' workers
+    // A render's output frame while its kept memory still holds the last frame's
+    // pixels: the plug-in's fill clears it, or the host does (guarded by mutex).
+    mutable Frame* unclearedOutput = nullptr;
 };
 
 // A checked-out mask path: its geometry at the checkout time, in output pixels.
@@ -217,6 +220,9 @@ const CallContext* currentCall();
 // Frames: byte offset of a pixel and the pixel helpers shared by fill, copy and transfer.
 int pixelSizeOf(PF_PixelFormat format);
 PF_Err fillFrame(const PF_Pixel* color, const PF_Rect* rect, PF_LayerDef* world);
+void clearFrame(Frame& frame);  // every byte 0, row padding included
+// A fill that leaves every pixel transparent black, as clearFrame does.
+bool clearsWholeFrame(const PF_Pixel* color, const PF_Rect* rect, const PF_LayerDef* world);
 PF_Err copyFrame(const PF_LayerDef* src, PF_LayerDef* dst, const PF_Rect* srcRect, const PF_Rect* dstRect);
 PF_Err transferRect(const PF_Rect* srcRect, const PF_LayerDef* src, const PF_CompositeMode* mode,
                     const PF_MaskWorld* mask, A_long destX, A_long destY, PF_LayerDef* dst);
