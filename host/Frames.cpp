@@ -5,16 +5,46 @@
 #include <limits>
 
 #include "HostInternal.h"
+#include "PixelFormats.h"
 
 namespace skeln {
 
 int pixelSizeOf(PF_PixelFormat format) {
-    switch (format) {
-    case PF_PixelFormat_ARGB32: return static_cast<int>(sizeof(PF_Pixel));
-    case PF_PixelFormat_ARGB64: return static_cast<int>(sizeof(PF_Pixel16));
-    case PF_PixelFormat_ARGB128: return static_cast<int>(sizeof(PF_PixelFloat));
-    default: return 0;
+    const PixelFormatInfo* f = findPixelFormat(format);
+    return f ? static_cast<int>(f->bytesPerPixel) : 0;
+}
+
+constexpr bool everyPixelFits() {
+    for (const PixelFormatInfo& f : kPixelFormats)
+        if (f.bytesPerPixel > kMaxPixelBytes || f.bytesPerPixel % 4 != 0) return false;
+    return true;
+}
+static_assert(everyPixelFits(), "a pixel is four channels of at most kMaxPixelBytes in all");
+
+int encodePixel(const PF_Pixel& c, PF_PixelFormat format, uint8_t* out) {
+    const PixelFormatInfo* f = findPixelFormat(format);
+    if (!f) return 0;
+    const size_t size = f->bytesPerPixel / 4;
+    const A_u_char channels[4] = {c.alpha, c.red, c.green, c.blue};
+    for (int i = 0; i < 4; ++i) {
+        const unsigned v = channels[i];
+        uint8_t* at = out + i * size;
+        if (f->floatChannels) {
+            const PF_FpShort x = static_cast<PF_FpShort>(v / 255.0 * f->fullChannel);
+            std::memcpy(at, &x, sizeof x);
+            continue;
+        }
+        // Rounded to the nearest step of the wider range.
+        const uint32_t full = static_cast<uint32_t>(f->fullChannel);
+        const uint32_t x = (v * full + 127) / 255;
+        if (size == 1) *at = static_cast<uint8_t>(x);
+        if (size == 2) {
+            const uint16_t x16 = static_cast<uint16_t>(x);
+            std::memcpy(at, &x16, sizeof x16);
+        }
+        if (size == 4) std::memcpy(at, &x, sizeof x);
     }
+    return static_cast<int>(f->bytesPerPixel);
 }
 
 // What the plug-in sees of a frame, all of it set afresh.
@@ -99,26 +129,8 @@ PF_Err fillFrame(const PF_Pixel* color, const PF_Rect* rect, PF_LayerDef* world)
     r.bottom = std::min<A_long>(r.bottom, world->height);
     if (r.left >= r.right || r.top >= r.bottom) return PF_Err_NONE;
 
-    const PF_Pixel c = color ? *color : PF_Pixel{0, 0, 0, 0};
-    uint8_t bytes[sizeof(PF_PixelFloat)];
-    switch (world->pixel_format) {
-    case PF_PixelFormat_ARGB32:
-        std::memcpy(bytes, &c, sizeof c);
-        break;
-    case PF_PixelFormat_ARGB64: {
-        auto to16 = [](A_u_char v) { return static_cast<A_u_short>((v * PF_MAX_CHAN16 + 127) / 255); };
-        const PF_Pixel16 p{to16(c.alpha), to16(c.red), to16(c.green), to16(c.blue)};
-        std::memcpy(bytes, &p, sizeof p);
-        break;
-    }
-    default: {
-        auto toF = [](A_u_char v) { return static_cast<PF_FpShort>(v / 255.0); };
-        const PF_PixelFloat p{toF(c.alpha), toF(c.red), toF(c.green), toF(c.blue)};
-        std::memcpy(bytes, &p, sizeof p);
-        break;
-    }
-    }
-    const int size = pixelSizeOf(world->pixel_format);
+    uint8_t bytes[kMaxPixelBytes];
+    const int size = encodePixel(color ? *color : PF_Pixel{0, 0, 0, 0}, world->pixel_format, bytes);
     const size_t rowLength = static_cast<size_t>(r.right - r.left) * size;
     // A whole frame is filled on every render: one byte value is set, other
     // pixels are built in one row that the others are copied from.

@@ -56,20 +56,7 @@ A_long ceilScaled(A_long size, int num, int den) {
 }
 
 void storePixel(Frame& frame, int x, int y, const PF_Pixel& p) {
-    uint8_t* row = frame.row(y);
-    switch (frame.def.pixel_format) {
-    case PF_PixelFormat_ARGB32: reinterpret_cast<PF_Pixel*>(row)[x] = p; break;
-    case PF_PixelFormat_ARGB64: {
-        auto c = [](A_u_char v) { return static_cast<A_u_short>((v * PF_MAX_CHAN16 + 127) / 255); };
-        reinterpret_cast<PF_Pixel16*>(row)[x] = {c(p.alpha), c(p.red), c(p.green), c(p.blue)};
-        break;
-    }
-    default: {
-        auto c = [](A_u_char v) { return static_cast<PF_FpShort>(v / 255.0); };
-        reinterpret_cast<PF_PixelFloat*>(row)[x] = {c(p.alpha), c(p.red), c(p.green), c(p.blue)};
-        break;
-    }
-    }
+    encodePixel(p, frame.def.pixel_format, frame.row(y) + static_cast<ptrdiff_t>(x) * frame.pixelSize());
 }
 
 }  // namespace

@@ -218,7 +218,11 @@ void setCurrentCall(const CallContext* call);
 const CallContext* currentCall();
 
 // Frames: byte offset of a pixel and the pixel helpers shared by fill, copy and transfer.
-int pixelSizeOf(PF_PixelFormat format);
+int pixelSizeOf(PF_PixelFormat format);  // 0 for an unknown format
+constexpr size_t kMaxPixelBytes = 16;
+// An 8-bit colour in a frame's format, written to `out` (kMaxPixelBytes at most);
+// returns the bytes written, 0 for an unknown format.
+int encodePixel(const PF_Pixel& c, PF_PixelFormat format, uint8_t* out);
 PF_Err fillFrame(const PF_Pixel* color, const PF_Rect* rect, PF_LayerDef* world);
 void clearFrame(Frame& frame);  // every byte 0, row padding included
 // A fill that leaves every pixel transparent black, as clearFrame does.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "PixelFormats.h"
+
 namespace {
 
 constexpr A_u_long kHandleSize = 4;
@@ -189,19 +191,26 @@ A_Err cairoCopy32(void* refcon, A_long, A_long y, A_long) {
     return PF_Err_NONE;
 }
 
+namespace {
+
+template <PF_PixelFormat Format>
+uint8_t* pixelAddress(PF_LayerDef& def, int x, int y) {
+    constexpr ptrdiff_t size = static_cast<ptrdiff_t>(findPixelFormat(Format)->bytesPerPixel);
+    return static_cast<uint8_t*>(def.data) + static_cast<ptrdiff_t>(def.rowbytes) * y + size * x;
+}
+
+}  // namespace
+
 PF_Pixel8* sampleIntegral8(PF_LayerDef& def, int x, int y) {
-    return reinterpret_cast<PF_Pixel8*>(static_cast<uint8_t*>(def.data) + static_cast<ptrdiff_t>(def.rowbytes) * y +
-                                        4 * static_cast<ptrdiff_t>(x));
+    return reinterpret_cast<PF_Pixel8*>(pixelAddress<PF_PixelFormat_ARGB32>(def, x, y));
 }
 
 PF_Pixel16* sampleIntegral16(PF_LayerDef& def, int x, int y) {
-    return reinterpret_cast<PF_Pixel16*>(static_cast<uint8_t*>(def.data) + static_cast<ptrdiff_t>(def.rowbytes) * y +
-                                         8 * static_cast<ptrdiff_t>(x));
+    return reinterpret_cast<PF_Pixel16*>(pixelAddress<PF_PixelFormat_ARGB64>(def, x, y));
 }
 
 PF_PixelFloat* sampleIntegral32(PF_LayerDef& def, int x, int y) {
-    return reinterpret_cast<PF_PixelFloat*>(static_cast<uint8_t*>(def.data) +
-                                            static_cast<ptrdiff_t>(def.rowbytes) * y + 16 * static_cast<ptrdiff_t>(x));
+    return reinterpret_cast<PF_PixelFloat*>(pixelAddress<PF_PixelFormat_ARGB128>(def, x, y));
 }
 
 PF_Err copyOut(const AEGP_SuiteHandler& suites, cairoContext& cairo, PF_LayerDef* output) {
