@@ -1,10 +1,18 @@
 // A full-HD frame of the stroke through the substitute host, against the bare
 // cairo drawing of the same strokes, the copy-out against memcpy, and sequence
 // throughput on several threads.
+//
+// On a shared machine two benchmarks run one after the other see different
+// loads, so each figure that matters is a ratio measured in pairs: every round
+// times the subject and its baseline back to back (the order alternating), and
+// the median of the rounds' ratios is reported with its quartiles.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -45,6 +53,60 @@ std::vector<skeln::MaskVertex> benchVertices() {
 }
 
 const char* const kColours[4] = {"#E63946", "#F1C453", "#2A9D8F", "#3A4CC0"};
+
+// ---- paired rounds ------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+template <typename F>
+double secondsOf(F&& f) {
+    const Clock::time_point start = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const double at = q * static_cast<double>(v.size() - 1);
+    const size_t i = static_cast<size_t>(at);
+    const double frac = at - static_cast<double>(i);
+    return i + 1 < v.size() ? v[i] * (1 - frac) + v[i + 1] * frac : v[i];
+}
+
+// A subject and its baseline timed back to back in each round; the one that
+// goes first alternates, so that neither always meets a warm or cold cache.
+struct PairedRounds {
+    std::vector<double> subject, baseline, ratio;
+    template <typename A, typename B>
+    void round(A&& a, B&& b) {
+        double ta, tb;
+        if (ratio.size() % 2 == 0) {
+            ta = secondsOf(a);
+            tb = secondsOf(b);
+        } else {
+            tb = secondsOf(b);
+            ta = secondsOf(a);
+        }
+        subject.push_back(ta);
+        baseline.push_back(tb);
+        ratio.push_back(ta / tb);
+    }
+    // Counters for the table, and one line with the ratio's median and spread.
+    void report(benchmark::State& state, const char* what) const {
+        const double r = quantile(ratio, 0.5);
+        state.counters["subject_ms"] = quantile(subject, 0.5) * 1e3;
+        state.counters["baseline_ms"] = quantile(baseline, 0.5) * 1e3;
+        state.counters["ratio"] = r;
+        state.counters["ratio_q1"] = quantile(ratio, 0.25);
+        state.counters["ratio_q3"] = quantile(ratio, 0.75);
+        std::printf("%s: paired ratio median %.3f, quartiles %.3f to %.3f, range %.3f to %.3f, %zu rounds;"
+                    " medians %.3f ms and %.3f ms\n",
+                    what, r, quantile(ratio, 0.25), quantile(ratio, 0.75), quantile(ratio, 0), quantile(ratio, 1),
+                    ratio.size(), quantile(subject, 0.5) * 1e3, quantile(baseline, 0.5) * 1e3);
+        std::fflush(stdout);
+    }
+};
 
 enum class Variant { Still, Animated, EmptyWindow };
 
@@ -100,17 +162,6 @@ double coverage(const skeln::Frame& f) {
     }
     return static_cast<double>(covered) / (static_cast<double>(f.def.width) * f.def.height);
 }
-
-void BM_RenderFrame(benchmark::State& state) {
-    skeln::Host& host = benchHost(Variant::Still);
-    std::unique_ptr<skeln::Frame> out;
-    for (auto _ : state) {
-        if (host.render(out) != PF_Err_NONE) state.SkipWithError("render failed");
-        benchmark::DoNotOptimize(out->def.data);
-    }
-    state.counters["coverage"] = coverage(*out);
-}
-BENCHMARK(BM_RenderFrame)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
 
 // Everything but the drawing: frames, parameters, path, surface and copy-out.
 void BM_RenderEmptyWindow(benchmark::State& state) {
@@ -238,14 +289,27 @@ void drawBaselineFrame(const std::vector<Stroke>& strokes) {
     cairo_surface_destroy(surface);
 }
 
-void BM_CairoBaseline(benchmark::State& state) {
+// The frame through the host against the same cairo calls alone, in pairs.
+void BM_FrameVsCairo(benchmark::State& state) {
+    skeln::Host& host = benchHost(Variant::Still);
     const std::vector<Stroke> strokes = precomputeStrokes();
-    for (auto _ : state) {
-        drawBaselineFrame(strokes);
-    }
+    std::unique_ptr<skeln::Frame> out;
+    bool failed = false;
+    auto frame = [&] {
+        if (host.render(out) != PF_Err_NONE) failed = true;
+        benchmark::DoNotOptimize(out->def.data);
+    };
+    auto baseline = [&] { drawBaselineFrame(strokes); };
+    frame();  // warm: the host's first frame makes its pools and memory
+    baseline();
+    PairedRounds rounds;
+    for (auto _ : state) rounds.round(frame, baseline);
+    if (failed) state.SkipWithError("render failed");
+    state.counters["coverage"] = coverage(*out);
     state.counters["strokes"] = static_cast<double>(strokes.size());
+    rounds.report(state, "frame / cairo baseline");
 }
-BENCHMARK(BM_CairoBaseline)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_FrameVsCairo)->Unit(benchmark::kMillisecond)->Iterations(61)->UseRealTime();
 
 // ---- copy-out ---------------------------------------------------------------------
 
@@ -272,77 +336,83 @@ struct CopyFrames {
     ~CopyFrames() { cairo_surface_destroy(surface); }
 };
 
-void BM_CopyOutRows(benchmark::State& state) {
+// The copy-out's row function over the whole frame on one thread, against a
+// memcpy of the same bytes, in pairs.
+void BM_CopyOutVsMemcpy(benchmark::State& state) {
     CopyFrames f;
     cairoCopyRefcon refcon{&f.out, cairo_image_surface_get_data(f.surface), cairo_image_surface_get_stride(f.surface)};
-    for (auto _ : state) {
+    auto copyOut = [&] {
         for (A_long y = 0; y < kHeight; ++y) cairoCopy8(&refcon, 0, y, kHeight);
         benchmark::DoNotOptimize(f.pixels.data());
-    }
-    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 4);
-}
-BENCHMARK(BM_CopyOutRows)->Unit(benchmark::kMillisecond);
-
-void BM_Memcpy(benchmark::State& state) {
-    CopyFrames f;
-    for (auto _ : state) {
+    };
+    auto memcpyFrame = [&] {
         std::memcpy(f.pixels.data(), cairo_image_surface_get_data(f.surface), static_cast<size_t>(kWidth) * kHeight * 4);
         benchmark::DoNotOptimize(f.pixels.data());
-    }
-    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 4);
+    };
+    copyOut();
+    memcpyFrame();
+    PairedRounds rounds;
+    for (auto _ : state) rounds.round(copyOut, memcpyFrame);
+    rounds.report(state, "copy-out / memcpy");
 }
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyOutVsMemcpy)->Unit(benchmark::kMillisecond)->Iterations(301)->UseRealTime();
 
 // ---- sequence throughput ------------------------------------------------------------
 
-// 48 frames of an animated offset, each frame its own render on one of N threads.
-void BM_Sequence48(benchmark::State& state) {
-    skeln::Host& host = benchHost(Variant::Animated);
-    const int threads = static_cast<int>(state.range(0));
-    std::atomic<double> lastCoverage{0};
-    for (auto _ : state) {
-        std::atomic<int> nextFrame{0};
-        std::atomic<int> failures{0};
-        std::vector<std::thread> workers;
-        for (int t = 0; t < threads; ++t)
-            workers.emplace_back([&] {
-                std::unique_ptr<skeln::Frame> out;
-                for (int f = nextFrame++; f < kSequenceFrames; f = nextFrame++) {
-                    skeln::RenderOptions options;
-                    options.timeSeconds = f / 24.0;
-                    if (host.render(out, options) != PF_Err_NONE) ++failures;
-                    if (f == kSequenceFrames - 1) lastCoverage = coverage(*out);
-                }
-            });
-        for (std::thread& w : workers) w.join();
-        if (failures) state.SkipWithError("a frame failed");
-    }
-    state.counters["coverage"] = lastCoverage.load();
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(kSequenceFrames) * state.iterations(),
-                                               benchmark::Counter::kIsRate);
+// 48 frames of an animated offset, each frame its own render on one of N threads,
+// with the iteration pool sized as the tool sizes it: the machine's threads shared
+// by the renders in flight.
+bool hostSequence(skeln::Host& host, int threads, std::atomic<double>& lastCoverage) {
+    const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::atomic<int> nextFrame{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            std::unique_ptr<skeln::Frame> out;
+            for (int f = nextFrame++; f < kSequenceFrames; f = nextFrame++) {
+                skeln::RenderOptions options;
+                options.timeSeconds = f / 24.0;
+                options.iterationThreads = std::max(1, hardware / threads);
+                if (host.render(out, options) != PF_Err_NONE) ++failures;
+                if (f == kSequenceFrames - 1) lastCoverage = coverage(*out);
+            }
+        });
+    for (std::thread& w : workers) w.join();
+    return failures == 0;
 }
-BENCHMARK(BM_Sequence48)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The baseline's cairo calls for 48 frames on N threads: how far the drawing alone
-// scales on this machine, next to the sequence through the host.
-void BM_CairoSequence48(benchmark::State& state) {
+// scales on this machine.
+void cairoSequence(const std::vector<Stroke>& strokes, int threads) {
+    std::atomic<int> nextFrame{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (int f = nextFrame++; f < kSequenceFrames; f = nextFrame++) drawBaselineFrame(strokes);
+        });
+    for (std::thread& w : workers) w.join();
+}
+
+// The sequence through the host against cairo alone on as many threads, in pairs.
+void BM_Sequence48VsCairo(benchmark::State& state) {
+    skeln::Host& host = benchHost(Variant::Animated);
     const std::vector<Stroke> strokes = precomputeStrokes();
     const int threads = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        std::atomic<int> nextFrame{0};
-        std::vector<std::thread> workers;
-        for (int t = 0; t < threads; ++t)
-            workers.emplace_back([&] {
-                for (int f = nextFrame++; f < kSequenceFrames; f = nextFrame++) {
-                    drawBaselineFrame(strokes);
-                }
-            });
-        for (std::thread& w : workers) w.join();
-    }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(kSequenceFrames) * state.iterations(),
-                                               benchmark::Counter::kIsRate);
+    std::atomic<double> lastCoverage{0};
+    bool ok = true;
+    auto sequence = [&] { ok = hostSequence(host, threads, lastCoverage) && ok; };
+    auto baseline = [&] { cairoSequence(strokes, threads); };
+    PairedRounds rounds;
+    for (auto _ : state) rounds.round(sequence, baseline);
+    if (!ok) state.SkipWithError("a frame failed");
+    state.counters["coverage"] = lastCoverage.load();
+    state.counters["fps"] = kSequenceFrames / quantile(rounds.subject, 0.5);
+    state.counters["cairo_fps"] = kSequenceFrames / quantile(rounds.baseline, 0.5);
+    const std::string what = "48 frames on " + std::to_string(threads) + " thread(s) / cairo alone";
+    rounds.report(state, what.c_str());
 }
-BENCHMARK(BM_CairoSequence48)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Sequence48VsCairo)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 }  // namespace
 

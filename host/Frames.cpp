@@ -5,16 +5,46 @@
 #include <limits>
 
 #include "HostInternal.h"
+#include "PixelFormats.h"
 
 namespace skeln {
 
 int pixelSizeOf(PF_PixelFormat format) {
-    switch (format) {
-    case PF_PixelFormat_ARGB32: return static_cast<int>(sizeof(PF_Pixel));
-    case PF_PixelFormat_ARGB64: return static_cast<int>(sizeof(PF_Pixel16));
-    case PF_PixelFormat_ARGB128: return static_cast<int>(sizeof(PF_PixelFloat));
-    default: return 0;
+    const PixelFormatInfo* f = findPixelFormat(format);
+    return f ? static_cast<int>(f->bytesPerPixel) : 0;
+}
+
+constexpr bool everyPixelFits() {
+    for (const PixelFormatInfo& f : kPixelFormats)
+        if (f.bytesPerPixel > kMaxPixelBytes || f.bytesPerPixel % 4 != 0) return false;
+    return true;
+}
+static_assert(everyPixelFits(), "a pixel is four channels of at most kMaxPixelBytes in all");
+
+int encodePixel(const PF_Pixel& c, PF_PixelFormat format, uint8_t* out) {
+    const PixelFormatInfo* f = findPixelFormat(format);
+    if (!f) return 0;
+    const size_t size = f->bytesPerPixel / 4;
+    const A_u_char channels[4] = {c.alpha, c.red, c.green, c.blue};
+    for (int i = 0; i < 4; ++i) {
+        const unsigned v = channels[i];
+        uint8_t* at = out + i * size;
+        if (f->floatChannels) {
+            const PF_FpShort x = static_cast<PF_FpShort>(v / 255.0 * f->fullChannel);
+            std::memcpy(at, &x, sizeof x);
+            continue;
+        }
+        // Rounded to the nearest step of the wider range.
+        const uint32_t full = static_cast<uint32_t>(f->fullChannel);
+        const uint32_t x = (v * full + 127) / 255;
+        if (size == 1) *at = static_cast<uint8_t>(x);
+        if (size == 2) {
+            const uint16_t x16 = static_cast<uint16_t>(x);
+            std::memcpy(at, &x16, sizeof x16);
+        }
+        if (size == 4) std::memcpy(at, &x, sizeof x);
     }
+    return static_cast<int>(f->bytesPerPixel);
 }
 
 // What the plug-in sees of a frame, all of it set afresh.
@@ -44,7 +74,7 @@ std::unique_ptr<Frame> Frame::make(int width, int height, PF_PixelFormat format,
     return frame;
 }
 
-void Frame::remake(std::unique_ptr<Frame>& frame, int width, int height, PF_PixelFormat format, int extraRowBytes) {
+bool Frame::remake(std::unique_ptr<Frame>& frame, int width, int height, PF_PixelFormat format, int extraRowBytes) {
     const int size = pixelSizeOf(format);
     const bool same = frame && size != 0 && width >= 0 && height >= 0 && extraRowBytes >= 0 &&
                       frame->def.width == width && frame->def.height == height && frame->def.pixel_format == format &&
@@ -52,11 +82,22 @@ void Frame::remake(std::unique_ptr<Frame>& frame, int width, int height, PF_Pixe
                       frame->storage.size() == static_cast<size_t>(frame->def.rowbytes) * static_cast<size_t>(height);
     if (!same) {
         frame = make(width, height, format, extraRowBytes);
-        return;
+        return false;
     }
-    // Pages already mapped clear much faster than fresh ones fault in.
-    if (!frame->storage.empty()) std::memset(frame->storage.data(), 0, frame->storage.size());
+    // Pages already mapped are much faster to write than fresh ones to fault in.
     describe(*frame, width, height, format, frame->def.rowbytes);
+    return true;
+}
+
+void clearFrame(Frame& frame) {
+    if (!frame.storage.empty()) std::memset(frame.storage.data(), 0, frame.storage.size());
+}
+
+bool clearsWholeFrame(const PF_Pixel* color, const PF_Rect* rect, const PF_LayerDef* world) {
+    const bool black = !color || (color->alpha == 0 && color->red == 0 && color->green == 0 && color->blue == 0);
+    const bool whole =
+        !rect || (rect->left <= 0 && rect->top <= 0 && rect->right >= world->width && rect->bottom >= world->height);
+    return black && whole;
 }
 
 int Frame::pixelSize() const { return pixelSizeOf(def.pixel_format); }
@@ -88,36 +129,23 @@ PF_Err fillFrame(const PF_Pixel* color, const PF_Rect* rect, PF_LayerDef* world)
     r.bottom = std::min<A_long>(r.bottom, world->height);
     if (r.left >= r.right || r.top >= r.bottom) return PF_Err_NONE;
 
-    const PF_Pixel c = color ? *color : PF_Pixel{0, 0, 0, 0};
-    uint8_t bytes[sizeof(PF_PixelFloat)];
-    switch (world->pixel_format) {
-    case PF_PixelFormat_ARGB32:
-        std::memcpy(bytes, &c, sizeof c);
-        break;
-    case PF_PixelFormat_ARGB64: {
-        auto to16 = [](A_u_char v) { return static_cast<A_u_short>((v * PF_MAX_CHAN16 + 127) / 255); };
-        const PF_Pixel16 p{to16(c.alpha), to16(c.red), to16(c.green), to16(c.blue)};
-        std::memcpy(bytes, &p, sizeof p);
-        break;
-    }
-    default: {
-        auto toF = [](A_u_char v) { return static_cast<PF_FpShort>(v / 255.0); };
-        const PF_PixelFloat p{toF(c.alpha), toF(c.red), toF(c.green), toF(c.blue)};
-        std::memcpy(bytes, &p, sizeof p);
-        break;
-    }
-    }
-    const int size = pixelSizeOf(world->pixel_format);
+    uint8_t bytes[kMaxPixelBytes];
+    const int size = encodePixel(color ? *color : PF_Pixel{0, 0, 0, 0}, world->pixel_format, bytes);
     const size_t rowLength = static_cast<size_t>(r.right - r.left) * size;
-    // One row is built, the others copied from it: a whole frame is filled on every render.
+    // A whole frame is filled on every render: one byte value is set, other
+    // pixels are built in one row that the others are copied from.
     uint8_t* first = pixelAt(world, r.left, r.top);
     if (std::all_of(bytes, bytes + size, [&](uint8_t b) { return b == bytes[0]; })) {
-        std::memset(first, bytes[0], rowLength);
-    } else {
-        std::memcpy(first, bytes, size);
-        for (size_t done = size; done < rowLength; done *= 2)
-            std::memcpy(first + done, first, std::min(done, rowLength - done));
+        if (r.left == 0 && r.right == world->width && static_cast<size_t>(world->rowbytes) == rowLength) {
+            std::memset(first, bytes[0], rowLength * static_cast<size_t>(r.bottom - r.top));
+        } else {
+            for (int y = r.top; y < r.bottom; ++y) std::memset(pixelAt(world, r.left, y), bytes[0], rowLength);
+        }
+        return PF_Err_NONE;
     }
+    std::memcpy(first, bytes, size);
+    for (size_t done = size; done < rowLength; done *= 2)
+        std::memcpy(first + done, first, std::min(done, rowLength - done));
     for (int y = r.top + 1; y < r.bottom; ++y) std::memcpy(pixelAt(world, r.left, y), first, rowLength);
     return PF_Err_NONE;
 }

@@ -57,20 +57,7 @@ A_long ceilScaled(A_long size, int num, int den) {
 }
 
 void storePixel(Frame& frame, int x, int y, const PF_Pixel& p) {
-    uint8_t* row = frame.row(y);
-    switch (frame.def.pixel_format) {
-    case PF_PixelFormat_ARGB32: reinterpret_cast<PF_Pixel*>(row)[x] = p; break;
-    case PF_PixelFormat_ARGB64: {
-        auto c = [](A_u_char v) { return static_cast<A_u_short>((v * PF_MAX_CHAN16 + 127) / 255); };
-        reinterpret_cast<PF_Pixel16*>(row)[x] = {c(p.alpha), c(p.red), c(p.green), c(p.blue)};
-        break;
-    }
-    default: {
-        auto c = [](A_u_char v) { return static_cast<PF_FpShort>(v / 255.0); };
-        reinterpret_cast<PF_PixelFloat*>(row)[x] = {c(p.alpha), c(p.red), c(p.green), c(p.blue)};
-        break;
-    }
-    }
+    encodePixel(p, frame.def.pixel_format, frame.row(y) + static_cast<ptrdiff_t>(x) * frame.pixelSize());
 }
 
 }  // namespace
@@ -582,8 +569,29 @@ PF_Err Host::render(std::unique_ptr<Frame>& out, const RenderOptions& options) {
         ~EndCall() { h.endCall(c); }
     } end{h, call};
 
-    Frame::remake(out, call->in.width, call->in.height, options.format, options.extraRowBytes);
-    const PF_Err err = h.send(PF_Cmd_RENDER, *call, &out->def, nullptr);
+    // A kept frame is not cleared here: the plug-in's fill clears it (see utilFill).
+    if (Frame::remake(out, call->in.width, call->in.height, options.format, options.extraRowBytes)) {
+        Lock lock(h.mutex);
+        call->unclearedOutput = out.get();
+    }
+    // A render that fails before its fill hands back a clear frame, not the last one.
+    auto clearIfUnfilled = [&] {
+        bool unfilled;
+        {
+            Lock lock(h.mutex);
+            unfilled = call->unclearedOutput != nullptr;
+            call->unclearedOutput = nullptr;
+        }
+        if (unfilled) clearFrame(*out);
+    };
+    PF_Err err;
+    try {
+        err = h.send(PF_Cmd_RENDER, *call, &out->def, nullptr);
+    } catch (...) {
+        clearIfUnfilled();
+        throw;
+    }
+    if (err) clearIfUnfilled();
     if (outData.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) {
         Lock lock(h.mutex);
         h.out.out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;

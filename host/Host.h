@@ -34,7 +34,9 @@ struct Frame {
     std::vector<uint8_t> storage;      // pixel memory
     static std::unique_ptr<Frame> make(int width, int height, PF_PixelFormat format, int extraRowBytes = 0);
     // As make, but keeps the memory of `frame` when it already has the same layout.
-    static void remake(std::unique_ptr<Frame>& frame, int width, int height, PF_PixelFormat format,
+    // Kept memory still holds the frame's last pixels: then the result is true and
+    // clearing is the caller's (the plug-in's fill of a render clears it once).
+    static bool remake(std::unique_ptr<Frame>& frame, int width, int height, PF_PixelFormat format,
                        int extraRowBytes = 0);
     int pixelSize() const;
     uint8_t* row(int y) { return static_cast<uint8_t*>(def.data) + static_cast<ptrdiff_t>(def.rowbytes) * y; }

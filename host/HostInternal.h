@@ -48,6 +48,9 @@ struct CallContext {
     double seconds = 0;
     double scaleX = 1, scaleY = 1;     // downsample factors
     ThreadPool* pool = nullptr;        // iteration suites' workers
+    // A render's output frame while its kept memory still holds the last frame's
+    // pixels: the plug-in's fill clears it, or the host does (guarded by mutex).
+    mutable Frame* unclearedOutput = nullptr;
 };
 
 // A checked-out mask path: its geometry at the checkout time, in output pixels.
@@ -215,8 +218,15 @@ void setCurrentCall(const CallContext* call);
 const CallContext* currentCall();
 
 // Frames: byte offset of a pixel and the pixel helpers shared by fill, copy and transfer.
-int pixelSizeOf(PF_PixelFormat format);
+int pixelSizeOf(PF_PixelFormat format);  // 0 for an unknown format
+constexpr size_t kMaxPixelBytes = 16;
+// An 8-bit colour in a frame's format, written to `out` (kMaxPixelBytes at most);
+// returns the bytes written, 0 for an unknown format.
+int encodePixel(const PF_Pixel& c, PF_PixelFormat format, uint8_t* out);
 PF_Err fillFrame(const PF_Pixel* color, const PF_Rect* rect, PF_LayerDef* world);
+void clearFrame(Frame& frame);  // every byte 0, row padding included
+// A fill that leaves every pixel transparent black, as clearFrame does.
+bool clearsWholeFrame(const PF_Pixel* color, const PF_Rect* rect, const PF_LayerDef* world);
 PF_Err copyFrame(const PF_LayerDef* src, PF_LayerDef* dst, const PF_Rect* srcRect, const PF_Rect* dstRect);
 PF_Err transferRect(const PF_Rect* srcRect, const PF_LayerDef* src, const PF_CompositeMode* mode,
                     const PF_MaskWorld* mask, A_long destX, A_long destY, PF_LayerDef* dst);

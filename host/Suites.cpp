@@ -199,15 +199,24 @@ PF_Err utilCopy(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst,
 
 PF_Err utilFill(PF_ProgPtr effect_ref, const PF_Pixel* color, const PF_Rect* rect, PF_EffectWorld* world) {
     HOST_OR_RETURN(h);
+    Frame* uncleared = nullptr;
+    PF_Err faulted;
     {
         Lock lock(h->mutex);
-        const PF_Err err = h->fault("fill");
-        if (err) {
-            h->log("fill", err, "faulted");
-            return err;
+        // The render's output still holding the last frame: this fill is its clear.
+        const CallContext* c = h->call(effect_ref);
+        if (c && c->unclearedOutput && world == &c->unclearedOutput->def) {
+            uncleared = c->unclearedOutput;
+            c->unclearedOutput = nullptr;
         }
+        faulted = h->fault("fill");
+        if (faulted) h->log("fill", faulted, "faulted");
     }
-    const PF_Err err = fillFrame(color, rect, world);
+    // A kept output frame is cleared whole, row padding included, as a new one is,
+    // and even when the fill fails: the last frame never shows through.
+    if (uncleared) clearFrame(*uncleared);
+    if (faulted) return faulted;
+    const PF_Err err = uncleared && clearsWholeFrame(color, rect, world) ? PF_Err_NONE : fillFrame(color, rect, world);
     Lock lock(h->mutex);
     if (color)
         h->log("fill", err, "color=%d,%d,%d,%d rect=%s", color->alpha, color->red, color->green, color->blue,

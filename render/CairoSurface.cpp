@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "PixelFormats.h"
+
 namespace {
 
 constexpr A_u_long kHandleSize = 4;
@@ -75,45 +77,75 @@ cairoContext::~cairoContext() {
 
 namespace {
 
-void copyPixel8(uint32_t p, PF_Pixel8& out, const Unpremultiply& div) {
+// The host's 8-bit pixel as one word: alpha, red, green, blue in memory order.
+constexpr uint32_t hostWord(uint32_t a, uint32_t r, uint32_t g, uint32_t b) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return a << 24 | r << 16 | g << 8 | b;
+#else
+    return b << 24 | g << 16 | r << 8 | a;
+#endif
+}
+
+// The bits of a host word that hold red, green and blue.
+constexpr uint32_t kHostColourBits = hostWord(0, 0xFF, 0xFF, 0xFF);
+
+uint32_t loadWord(const void* at) {
+    uint32_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+}
+
+void storeWord(void* at, uint32_t w) { std::memcpy(at, &w, sizeof w); }
+
+void copyPixel8(uint32_t p, uint8_t* out, const Unpremultiply& div) {
     const uint32_t a = p >> 24;
-    out.alpha = static_cast<A_u_char>(a);
     // Transparent pixels keep the cleared colour.
-    if (a == 0) return;
-    const uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-    if (a == 255) {
-        out.red = static_cast<A_u_char>(r);
-        out.green = static_cast<A_u_char>(g);
-        out.blue = static_cast<A_u_char>(b);
+    if (a == 0) {
+        storeWord(out, loadWord(out) & kHostColourBits);
         return;
     }
-    out.red = static_cast<A_u_char>(std::min(div(r, a), 255u));
-    out.green = static_cast<A_u_char>(std::min(div(g, a), 255u));
-    out.blue = static_cast<A_u_char>(std::min(div(b, a), 255u));
+    const uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    if (a == 255) {
+        storeWord(out, hostWord(a, r, g, b));
+        return;
+    }
+    storeWord(out, hostWord(a, std::min(div(r, a), 255u), std::min(div(g, a), 255u), std::min(div(b, a), 255u)));
 }
 
 }  // namespace
 
 A_Err cairoCopy8(void* refcon, A_long, A_long y, A_long) {
+    static_assert(sizeof(PF_Pixel8) == 4, "one host pixel is one word");
     const cairoCopyRefcon* c = static_cast<const cairoCopyRefcon*>(refcon);
     const A_long w = c->output->width;
     if (w <= 0) return PF_Err_NONE;
     const uint32_t* src = sourceRow(c, y);
-    PF_Pixel8* dst = reinterpret_cast<PF_Pixel8*>(targetRow(c, y));
+    uint8_t* dst = targetRow(c, y);
     const Unpremultiply& div = unpremultiply();
-    // Most of a frame is empty: whole runs of transparent pixels only get alpha 0.
+    // Most of a frame is empty and most of a stroke opaque: whole runs of either
+    // are handled as words, which the compiler turns into vector code.
     constexpr A_long kRun = 8;
     A_long x = 0;
     for (; x + kRun <= w; x += kRun) {
-        uint32_t any = 0;
-        for (A_long k = 0; k < kRun; ++k) any |= src[x + k];
-        if (any == 0) {
-            for (A_long k = 0; k < kRun; ++k) dst[x + k].alpha = 0;
-            continue;
+        const uint32_t* s = src + x;
+        uint8_t* d = dst + 4 * static_cast<ptrdiff_t>(x);
+        uint32_t any = 0, all = ~0u;
+        for (A_long k = 0; k < kRun; ++k) {
+            any |= s[k];
+            all &= s[k];
         }
-        for (A_long k = 0; k < kRun; ++k) copyPixel8(src[x + k], dst[x + k], div);
+        if (any == 0) {
+            for (A_long k = 0; k < kRun; ++k) storeWord(d + 4 * k, loadWord(d + 4 * k) & kHostColourBits);
+        } else if ((all >> 24) == 0xFF) {
+            for (A_long k = 0; k < kRun; ++k) {
+                const uint32_t p = s[k];
+                storeWord(d + 4 * k, hostWord(0xFF, (p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF));
+            }
+        } else {
+            for (A_long k = 0; k < kRun; ++k) copyPixel8(s[k], d + 4 * k, div);
+        }
     }
-    for (; x < w; ++x) copyPixel8(src[x], dst[x], div);
+    for (; x < w; ++x) copyPixel8(src[x], dst + 4 * static_cast<ptrdiff_t>(x), div);
     return PF_Err_NONE;
 }
 
@@ -159,19 +191,26 @@ A_Err cairoCopy32(void* refcon, A_long, A_long y, A_long) {
     return PF_Err_NONE;
 }
 
+namespace {
+
+template <PF_PixelFormat Format>
+uint8_t* pixelAddress(PF_LayerDef& def, int x, int y) {
+    constexpr ptrdiff_t size = static_cast<ptrdiff_t>(findPixelFormat(Format)->bytesPerPixel);
+    return static_cast<uint8_t*>(def.data) + static_cast<ptrdiff_t>(def.rowbytes) * y + size * x;
+}
+
+}  // namespace
+
 PF_Pixel8* sampleIntegral8(PF_LayerDef& def, int x, int y) {
-    return reinterpret_cast<PF_Pixel8*>(static_cast<uint8_t*>(def.data) + static_cast<ptrdiff_t>(def.rowbytes) * y +
-                                        4 * static_cast<ptrdiff_t>(x));
+    return reinterpret_cast<PF_Pixel8*>(pixelAddress<PF_PixelFormat_ARGB32>(def, x, y));
 }
 
 PF_Pixel16* sampleIntegral16(PF_LayerDef& def, int x, int y) {
-    return reinterpret_cast<PF_Pixel16*>(static_cast<uint8_t*>(def.data) + static_cast<ptrdiff_t>(def.rowbytes) * y +
-                                         8 * static_cast<ptrdiff_t>(x));
+    return reinterpret_cast<PF_Pixel16*>(pixelAddress<PF_PixelFormat_ARGB64>(def, x, y));
 }
 
 PF_PixelFloat* sampleIntegral32(PF_LayerDef& def, int x, int y) {
-    return reinterpret_cast<PF_PixelFloat*>(static_cast<uint8_t*>(def.data) +
-                                            static_cast<ptrdiff_t>(def.rowbytes) * y + 16 * static_cast<ptrdiff_t>(x));
+    return reinterpret_cast<PF_PixelFloat*>(pixelAddress<PF_PixelFormat_ARGB128>(def, x, y));
 }
 
 PF_Err copyOut(const AEGP_SuiteHandler& suites, cairoContext& cairo, PF_LayerDef* output) {

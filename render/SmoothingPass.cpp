@@ -11,6 +11,7 @@
 #include "GL_base.h"
 #include "GPU.h"
 #include "RenderContexts.h"
+#include "StagingFormats.h"
 #if defined(SKELN_BUILD_WINDOWS)
 #include "GL_base_win.h"
 #endif
@@ -19,8 +20,6 @@ using namespace gl;
 using namespace AESDK_OpenGL;
 
 namespace {
-
-constexpr double kScale16 = 65535.0 / 32768.0;
 
 // Byte count of w x h pixels; an overflow asks for a size no allocator gives.
 size_t regionBytes(A_long w, A_long h, size_t bytesPerPixel) {
@@ -68,26 +67,14 @@ GLuint uploadWorldToTexture(const AEGP_SuiteHandler& suites, PF_PixelFormat form
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_MIRRORED_REPEAT);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, w, h, 0, GL_RGBA, GL_FLOAT, nullptr);
 
-    std::unique_ptr<uint8_t[]> staging;
-    pixelCopyRefcon refcon{nullptr, &world, 0.0};
-    PF_Err err = PF_Err_NONE;
-    if (format == PF_PixelFormat_ARGB32) {
-        staging.reset(new uint8_t[regionBytes(w, h, 4)]);
-        refcon.buffer = staging.get();
-        err = suites.Iterate8Suite1()->iterate(in_data, 0, h, &world, nullptr, &refcon, CopyPixel8In, &world);
-        pixelType = GL_UNSIGNED_BYTE;
-        bytesPerPixel = 4;
-    } else if (format == PF_PixelFormat_ARGB64) {
-        staging.reset(new uint8_t[regionBytes(w, h, 8)]);
-        refcon.buffer = staging.get();
-        refcon.scale = kScale16;
-        err = suites.Iterate16Suite1()->iterate(in_data, 0, h, &world, nullptr, &refcon, CopyPixel16In, &world);
-        pixelType = GL_UNSIGNED_SHORT;
-        bytesPerPixel = 8;
-    } else {
-        throw static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
-    }
+    const StagingFormat* staged = findStagingFormat(format);
+    if (!staged || !staged->copyIn) throw static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
+    std::unique_ptr<uint8_t[]> staging(new uint8_t[regionBytes(w, h, staged->bytesPerPixel)]);
+    pixelCopyRefcon refcon{staging.get(), &world, staged->scale};
+    const PF_Err err = staged->copyIn(suites, in_data, world, refcon);
     if (err) throw err;
+    pixelType = staged->glType;
+    bytesPerPixel = staged->bytesPerPixel;
     glPixelStorei(GL_UNPACK_ROW_LENGTH, w);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, pixelType, staging.get());
 
@@ -112,16 +99,10 @@ void readbackToWorld(const AEGP_SuiteHandler& suites, PF_LayerDef& world, PF_InD
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glReadPixels(0, 0, w, h, GL_RGBA, pixelType, readback.data);
 
-    pixelCopyRefcon refcon{readback.data, &world, 0.0};
-    PF_Err err = PF_Err_NONE;
-    if (format == PF_PixelFormat_ARGB32) {
-        err = suites.Iterate8Suite1()->iterate(in_data, 0, h, &world, nullptr, &refcon, CopyPixel8Out, &world);
-    } else if (format == PF_PixelFormat_ARGB64) {
-        refcon.scale = kScale16;
-        err = suites.Iterate16Suite1()->iterate(in_data, 0, h, &world, nullptr, &refcon, CopyPixel16Out, &world);
-    } else if (format == PF_PixelFormat_ARGB128) {
-        err = suites.IterateFloatSuite1()->iterate(in_data, 0, h, &world, nullptr, &refcon, CopyPixelFloatOut, &world);
-    }
+    const StagingFormat* staged = findStagingFormat(format);
+    if (!staged) return;
+    pixelCopyRefcon refcon{readback.data, &world, staged->scale};
+    const PF_Err err = staged->copyOut(suites, in_data, world, refcon);
     if (err) throw err;
 }
 

@@ -1,4 +1,5 @@
 // Fill, copy, rectangle transfer and the world suite, with padded row strides.
+#include <algorithm>
 #include <cstring>
 
 #include "HostFixture.h"
@@ -164,4 +165,48 @@ TEST_F(HostTest, HandlesLockUnlockAndKnowTheirSize) {
     hs->host_dispose_handle(h);
     EXPECT_EQ(hs->host_lock_handle(h), nullptr) << "a disposed handle is not followed";
     in().utils->host_dispose_handle(nullptr);  // harmless
+}
+
+// A render into a frame kept from an earlier render: the earlier pixels never
+// show through, whether the plug-in's fill succeeds, fails, or is never reached.
+TEST_F(HostTest, KeptOutputFrameNeverShowsTheLastFrame) {
+    host->loadSceneJson(nlohmann::json::parse(R"({"width": 40, "height": 30,
+        "masks": [{"id": 1, "closed": false, "vertices": [{"x": 2, "y": 3}, {"x": 37, "y": 25}]}],
+        "params": {"Mask": 1, "Width Start": 6, "Width End": 2, "FXAA": 0}})"));
+    host->start();
+    skeln::RenderOptions options;
+    options.extraRowBytes = 12;
+    std::unique_ptr<Frame> fresh;
+    ASSERT_EQ(host->render(fresh, options), 0);
+    const std::vector<uint8_t> clean = fresh->storage;
+    ASSERT_TRUE(std::any_of(clean.begin(), clean.end(), [](uint8_t b) { return b != 0; }));
+
+    struct Case {
+        const char* name;
+        skeln::FaultPlan plan;
+        bool drawn;  // the render succeeds with the stroke; else it fails with a clear frame
+    };
+    skeln::FaultPlan fillFails, noSuites;
+    fillFails.callFaults.push_back({"fill", 1, PF_Err_INTERNAL_STRUCT_DAMAGED});
+    noSuites.noBasicSuite = true;
+    for (const Case& c : {Case{"fill clears", {}, true}, Case{"fill fails", fillFails, true},
+                          Case{"no fill reached", noSuites, false}}) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Frame> out;
+        host->setFaults({});
+        ASSERT_EQ(host->render(out, options), 0);
+        const uint8_t* before = out->storage.data();
+        std::fill(out->storage.begin(), out->storage.end(), uint8_t{0xAB});  // the last frame
+        host->setFaults(c.plan);
+        const PF_Err err = host->render(out, options);
+        host->setFaults({});
+        ASSERT_EQ(out->storage.data(), before) << "the frame's memory is kept";
+        if (c.drawn) {
+            EXPECT_EQ(err, 0);
+            EXPECT_TRUE(out->storage == clean);
+        } else {
+            EXPECT_NE(err, 0);
+            EXPECT_TRUE(std::all_of(out->storage.begin(), out->storage.end(), [](uint8_t b) { return b == 0; }));
+        }
+    }
 }
