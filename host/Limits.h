@@ -13,7 +13,7 @@ namespace skeln::limits {
 constexpr int kMaxNesting = 32;
 
 // Mask vertex coordinates and tangents, in pixels of the full-size frame: 33 times
-// the largest frame.
+// the largest frame, and well inside the range of cairo's fixed-point coordinates.
 constexpr double kMaxCoordinate = 1e6;
 
 // Length of a mask's outline at any key, measured through its tangent points
@@ -22,9 +22,11 @@ constexpr double kMaxCoordinate = 1e6;
 // The effect draws one short stroke per pixel of length.
 constexpr double kMaxOutlineLength = 1e6;
 
-// Feather radius, in pixels: a stroke up to 2 x radius x "Width Multiplier" wide,
-// and round caps of that size cost time in proportion.
-constexpr double kMaxFeatherRadius = 10000;
+// Feather radius, in pixels. A feather point makes the stroke 2 x radius x "Width
+// Multiplier" wide: at this limit and a multiplier of 1, 5000 px, as wide as the
+// width sliders go at their largest multiplier. Every short stroke along the path
+// draws its round caps at that size, so the time grows with the radius.
+constexpr double kMaxFeatherRadius = 2500;
 
 // Times reach the plug-in as 32-bit values in the scene's time scale, and the host
 // adds one time step to the current time.

@@ -452,6 +452,13 @@ TEST(Cli, HostileScenesAreRefusedBeforeAnythingRenders) {
         return R"({"width": 64, "height": 48, "masks": [{"closed": false, "vertices": [{"x": )" + std::to_string(x0) +
                R"(, "y": 10}, {"x": )" + std::to_string(x1) + R"(, "y": 10}]}], "params": {"Mask": 1, "FXAA": 0}})";
     };
+    auto feathered = [](const std::string& radius, const std::string& far) {
+        return R"({"width": 1, "height": 1, "masks": [{"closed": false, "vertices": [{"x": -)" + far + R"(, "y": -)" +
+               far + R"(}, {"x": )" + far + R"(, "y": )" + far + R"(}, {"x": -)" + far + R"(, "y": )" + far + R"(}],
+                   "feathers": [{"segment": 0, "t": 0.5, "radius": )" + radius + R"(}]}],
+                   "params": {"Mask": 1, "Width Controls/Mode": "Vertex Feather", "Width Multiplier": 10,
+                              "Cap": "Round"}})";
+    };
     struct Case {
         std::string scene;
         std::vector<std::string> command;  // before the scene; "render" gets -o and the extra arguments
@@ -481,10 +488,7 @@ TEST(Cli, HostileScenesAreRefusedBeforeAnythingRenders) {
              {"x": 10, "y": 0}]}, {"time": 1, "vertices": [{"x": 0, "y": 0, "out": [0, 600000]}, {"x": 10, "y": 0}]}]}]})",
          {"render"}, {}, "masks[0].keys[1].vertices: the outline is 1200000 pixels long"},
         // The fuzzer's slow input (25 s): a 1x1 frame, radius 1e5, Width Multiplier 10, round caps.
-        {R"({"width": 1, "height": 1, "masks": [{"closed": false, "vertices": [{"x": 0, "y": 0}, {"x": 1, "y": 1}],
-             "feathers": [{"segment": 0, "t": 0.5, "radius": 1e5}]}],
-             "params": {"Mask": 1, "Width Controls/Mode": "Vertex Feather", "Width Multiplier": 10, "Cap": "Round"}})",
-         {"render"}, {}, "masks[0].feathers[0].radius: 100000 is outside -10000..10000"},
+        {feathered("1e5", "30000"), {"render"}, {}, "masks[0].feathers[0].radius: 100000 is outside -2500..2500"},
         // Time values reach the plug-in in 32 bits, with one step added.
         {R"({"width": 8, "height": 8, "time": {"value": 2147483647}})", {"render"}, {},
          "time: value 2147483647 plus step 1 is past 2147483647"},
@@ -528,7 +532,11 @@ TEST(Cli, HostileScenesAreRefusedBeforeAnythingRenders) {
     std::ofstream(dir.file("far.json")) << line(-499990, 499990);
     r = run({"render", dir.file("far.json"), "-o", dir.file("far.png")});
     EXPECT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"f2145337.png", "far.json", "far.png", "hostile.json", "ntsc.json"}));
+    std::ofstream(dir.file("feathered.json")) << feathered("2500", "30");
+    r = run({"render", dir.file("feathered.json"), "-o", dir.file("feathered.png")});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"f2145337.png", "far.json", "far.png", "feathered.json",
+                                                      "feathered.png", "hostile.json", "ntsc.json"}));
 }
 
 // "--plugin m.so" loads the m.so whose property list was checked, in the current

@@ -520,8 +520,8 @@ TEST(Scene, LimitsTakeTheirOwnValueAndRefuseWhatIsPast) {
         {mask(R"({"x": 0, "y": 0, "out": [0, 1000001]})"), "masks[0].vertices[0].out[1]"},
         {mask(R"({"x": 0, "y": 0, "out": [500000, 0]})"), ""},  // out and back: 1e6
         {mask(R"({"x": 0, "y": 0, "out": [500001, 0]})"), "masks[0].vertices"},
-        {mask(R"({"x": 0, "y": 0})", "-1e4"), ""},
-        {mask(R"({"x": 0, "y": 0})", "10000.01"), "masks[0].feathers[0].radius"},
+        {mask(R"({"x": 0, "y": 0})", "-2500"), ""},
+        {mask(R"({"x": 0, "y": 0})", "2500.01"), "masks[0].feathers[0].radius"},
         {R"({"width": 10, "height": 10, "time": {"value": 2147483646}})", ""},
         {R"({"width": 10, "height": 10, "time": {"value": 2147482647, "step": 1001}})", "time"},
         {R"({"width": 10, "height": 10, "time": {"value": -2147483647}})", ""},
