@@ -227,7 +227,7 @@ void Host::Impl::fillInData(CallContext& c, double seconds, int dsNum, int dsDen
     in.quality = 1;
     in.version = kInterfaceVersion;
     in.num_params = static_cast<A_long>(params.size());
-    const double now = seconds * double(scene.timeScale);
+    const double now = std::round(seconds * double(scene.timeScale));
     if (!(now >= -double(limits::kMaxTimeValue) && now + double(scene.timeStep) <= double(limits::kMaxTimeValue)))
         throw HostError(timeTooLate(now, scene.timeStep));
     in.current_time = static_cast<A_long>(std::llround(now));

@@ -8,8 +8,8 @@
 
 namespace skeln::limits {
 
-// Levels of lists and objects in a scene file. A real scene needs
-// eight; copying and printing a value recurse once per level.
+// Levels of lists and objects in a scene file. A real scene needs eight; copying
+// and printing a value recurse once per level.
 constexpr int kMaxNesting = 32;
 
 // Mask vertex coordinates and tangents, in pixels of the full-size frame: 33 times

@@ -161,8 +161,9 @@ void checkOutlineLength(const std::vector<MaskVertex>& v, bool closed, const std
                         const std::string& place) {
     const double length = outlineLength(v, closed);
     if (length > limits::kMaxOutlineLength)
-        fail(origin, place, "the outline is " + number(std::round(length)) + " pixels long through its tangents, over the limit of " +
-                                number(limits::kMaxOutlineLength));
+        fail(origin, place,
+             "the outline is " + number(std::round(length)) + " pixels long through its tangents, over the limit of " +
+                 number(limits::kMaxOutlineLength));
 }
 
 std::vector<MaskVertex> parseVertices(const json& j, const std::string& origin, const std::string& place) {
