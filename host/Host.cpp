@@ -6,8 +6,13 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <limits.h>
+#include <link.h>
+#include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +21,7 @@
 
 #include "Files.h"
 #include "HostInternal.h"
+#include "Limits.h"
 
 namespace skeln {
 
@@ -28,6 +34,25 @@ using Lock = std::lock_guard<std::shared_mutex>;
 // The effect interface version the host announces: 13.2.
 constexpr A_u_long kInterfaceVersion = (13u << 16) | 2u;
 
+// The library is loaded by the path whose property list was read: a bare or relative
+// name would make the loader search its own path and maybe find another file.
+#if defined(_WIN32)
+std::string absolutePath(const std::string& path) {
+    char buf[MAX_PATH];
+    const DWORD n = GetFullPathNameA(path.c_str(), sizeof buf, buf, nullptr);
+    if (n == 0 || n >= sizeof buf) throw HostError(path + ": cannot find the plug-in's full path");
+    return std::string(buf, size_t(n));
+}
+#else
+std::string absolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char buf[PATH_MAX];
+    if (!::getcwd(buf, sizeof buf))
+        throw HostError(path + ": cannot find the plug-in's full path: " + std::strerror(errno));
+    return std::string(buf) + "/" + path;
+}
+#endif
+
 #if defined(_WIN32)
 void* loadLibrary(const std::string& path) {
     const HMODULE module = LoadLibraryA(path.c_str());
@@ -39,6 +64,17 @@ void* librarySymbol(void* library, const std::string& name) {
     return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(library), name.c_str()));
 }
 void closeLibrary(void* library) { FreeLibrary(reinterpret_cast<HMODULE>(library)); }
+// An export may forward to another module.
+bool insideLibrary(void* library, void* address, std::string* owner) {
+    HMODULE found = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(address), &found))
+        return false;
+    char name[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(found, name, sizeof name);
+    if (n > 0 && n < sizeof name) *owner = std::string(name, size_t(n));
+    return found == reinterpret_cast<HMODULE>(library);
+}
 #else
 void* loadLibrary(const std::string& path) {
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -50,7 +86,33 @@ void* loadLibrary(const std::string& path) {
 }
 void* librarySymbol(void* library, const std::string& name) { return dlsym(library, name.c_str()); }
 void closeLibrary(void* library) { dlclose(library); }
+// dlsym on the library's handle also finds the symbols of the libraries it depends on.
+bool insideLibrary(void* library, void* address, std::string* owner) {
+    Dl_info info{};
+#if defined(__GLIBC__)
+    struct link_map* own = nullptr;
+    struct link_map* found = nullptr;
+    if (dlinfo(library, RTLD_DI_LINKMAP, &own) != 0) return false;
+    if (!dladdr1(address, &info, reinterpret_cast<void**>(&found), RTLD_DL_LINKMAP)) return false;
+    if (info.dli_fname) *owner = info.dli_fname;
+    return found && found == own;
+#else
+    if (!dladdr(address, &info) || !info.dli_fname) return false;
+    *owner = info.dli_fname;
+    void* handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    if (!handle) return false;
+    dlclose(handle);
+    return handle == library;
 #endif
+}
+#endif
+
+std::string timeTooLate(double timeValue, long timeStep) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%.0f", timeValue);
+    return "time value " + std::string(value) + " with step " + std::to_string(timeStep) + " is past " +
+           std::to_string(limits::kMaxTimeValue) + ", the latest time the host can pass";
+}
 
 A_long ceilScaled(A_long size, int num, int den) {
     return static_cast<A_long>((static_cast<int64_t>(size) * num + den - 1) / den);
@@ -153,7 +215,10 @@ void Host::Impl::fillInData(CallContext& c, double seconds, int dsNum, int dsDen
     in.quality = 1;
     in.version = kInterfaceVersion;
     in.num_params = static_cast<A_long>(params.size());
-    in.current_time = static_cast<A_long>(std::llround(seconds * double(scene.timeScale)));
+    const double now = std::round(seconds * double(scene.timeScale));
+    if (!(now >= -double(limits::kMaxTimeValue) && now + double(scene.timeStep) <= double(limits::kMaxTimeValue)))
+        throw HostError(timeTooLate(now, scene.timeStep));
+    in.current_time = static_cast<A_long>(std::llround(now));
     in.time_step = static_cast<A_long>(scene.timeStep);
     in.total_time = in.current_time + in.time_step;
     in.time_scale = static_cast<A_u_long>(scene.timeScale);
@@ -358,15 +423,20 @@ Host::Host(const std::string& pluginPath) : impl_(std::make_unique<Impl>()) {
     Impl& h = *impl_;
     try {
         h.pluginPath = pluginPath;
+        h.libraryPath = absolutePath(pluginPath);
         // The property list is read before any code of the plug-in is loaded.
-        h.props = readPluginProperties(pluginPath);
+        h.props = readPluginProperties(h.libraryPath);
         if (h.props.kind != "eFKT")
             throw HostError(pluginPath + ": the property list describes no effect (kind \"" + h.props.kind + "\")");
         if (h.props.entryPoint.empty()) throw HostError(pluginPath + ": the property list names no entry point");
-        h.library = loadLibrary(pluginPath);
-        h.entry = reinterpret_cast<PF_EntryPointFunc>(librarySymbol(h.library, h.props.entryPoint));
-        if (!h.entry)
-            throw HostError("plug-in " + pluginPath + " has no entry point \"" + h.props.entryPoint + "\"");
+        h.library = loadLibrary(h.libraryPath);
+        void* entry = librarySymbol(h.library, h.props.entryPoint);
+        if (!entry) throw HostError("plug-in " + pluginPath + " has no entry point \"" + h.props.entryPoint + "\"");
+        std::string owner = "an unknown file";
+        if (!insideLibrary(h.library, entry, &owner))
+            throw HostError("plug-in " + pluginPath + ": the entry point \"" + h.props.entryPoint +
+                            "\" is not in the plug-in's own file but in " + owner);
+        h.entry = reinterpret_cast<PF_EntryPointFunc>(entry);
     } catch (...) {
         if (h.library) closeLibrary(h.library);
         h.library = nullptr;
@@ -540,23 +610,28 @@ PF_Err Host::render(std::unique_ptr<Frame>& out, const RenderOptions& options) {
     Impl& h = *impl_;
     requireParams(h, "a render");
     int num, den;
-    long long timeValue;
+    double timeValue;
     unsigned long timeScale;
+    long timeStep;
     PF_OutData outData;
     {
         Lock lock(h.mutex);
         num = options.downsampleNum > 0 ? options.downsampleNum : h.scene.downsampleNum;
         den = options.downsampleDen > 0 ? options.downsampleDen : h.scene.downsampleDen;
         timeScale = h.scene.timeScale;
-        timeValue = options.timeValue >= 0    ? options.timeValue
-                    : options.timeSeconds >= 0 ? std::llround(options.timeSeconds * double(timeScale))
-                                               : h.scene.timeValue;
+        timeStep = h.scene.timeStep;
+        timeValue = options.timeValue >= 0    ? double(options.timeValue)
+                    : options.timeSeconds >= 0 ? std::round(options.timeSeconds * double(timeScale))
+                                               : double(h.scene.timeValue);
         outData = h.out;
     }
     if (num <= 0 || den <= 0 || num > den)
         throw HostError("bad downsample factor " + std::to_string(num) + "/" + std::to_string(den));
     if (timeScale == 0) throw HostError("the scene's time scale is 0");
-    const double seconds = double(timeValue) / double(timeScale);
+    // The plug-in sees 32-bit times: a later one would wrap around.
+    if (!(timeValue + double(timeStep) <= double(limits::kMaxTimeValue)))
+        throw HostError(timeTooLate(timeValue, timeStep));
+    const double seconds = timeValue / double(timeScale);
     outData.out_flags = 0;
     outData.return_msg[0] = 0;
 
@@ -681,6 +756,7 @@ SuiteTally Host::suiteTally() const {
 // ---- the rest -----------------------------------------------------------------------------------
 
 const PluginProperties& Host::properties() const { return impl_->props; }
+const std::string& Host::libraryPath() const { return impl_->libraryPath; }
 const SceneDesc& Host::scene() const { return impl_->scene; }
 int Host::width() const { return impl_->scene.width; }
 int Host::height() const { return impl_->scene.height; }
@@ -700,8 +776,13 @@ std::vector<MaskVertex> Mask::verticesAt(double seconds) const {
     while (keys[k].time < seconds) ++k;
     const MaskKey& a = keys[k - 1];
     const MaskKey& b = keys[k];
-    const double t = b.time > a.time ? (seconds - a.time) / (b.time - a.time) : 1.0;
-    auto mix = [t](double u, double v) { return u + (v - u) * t; };
+    // Halved before the differences, which then stay finite for keys as far apart as
+    // -1e308 and 1e308 seconds; the weighted sum stays between the two keys' values
+    // where u + (v - u) * t could overflow to infinity and meet a weight of 0.
+    const double t = b.time > a.time
+                         ? std::clamp((seconds * 0.5 - a.time * 0.5) / (b.time * 0.5 - a.time * 0.5), 0.0, 1.0)
+                         : 1.0;
+    auto mix = [t](double u, double v) { return u * (1.0 - t) + v * t; };
     std::vector<MaskVertex> out(std::min(a.vertices.size(), b.vertices.size()));
     for (size_t i = 0; i < out.size(); ++i) {
         const MaskVertex& u = a.vertices[i];

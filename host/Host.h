@@ -191,6 +191,8 @@ public:
     SuiteTally suiteTally() const;
 
     const PluginProperties& properties() const;
+    // The library's full path, as it was loaded.
+    const std::string& libraryPath() const;
     const SceneDesc& scene() const;
     // The scene's geometry.
     int width() const;

@@ -111,6 +111,7 @@ struct Host::Impl {
     void* library = nullptr;
     PF_EntryPointFunc entry = nullptr;
     std::string pluginPath;
+    std::string libraryPath;  // full path of the loaded library
     PluginProperties props;
     bool setUp = false, setDown = false;
 

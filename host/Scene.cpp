@@ -19,6 +19,8 @@
 
 #include "Files.h"
 
+#include "Limits.h"
+
 namespace skeln {
 
 using nlohmann::json;
@@ -126,6 +128,36 @@ std::string hexColour(const PF_Pixel& p) {
 }
 
 // ---- masks -----------------------------------------------------------------------
+double getCoordinate(const json& j, const std::string& origin, const std::string& place) {
+    const double v = getNumber(j, origin, place);
+    if (std::fabs(v) > limits::kMaxCoordinate)
+        fail(origin, place, number(v) + " is outside -" + number(limits::kMaxCoordinate) + ".." +
+                                number(limits::kMaxCoordinate));
+    return v;
+}
+
+// Length of the outline through its control points: never shorter than the curve.
+double outlineLength(const std::vector<MaskVertex>& v, bool closed) {
+    double length = 0;
+    const size_t segments = closed ? v.size() : v.size() - 1;
+    for (size_t i = 0; i < segments; ++i) {
+        const MaskVertex& a = v[i];
+        const MaskVertex& b = v[(i + 1) % v.size()];
+        length += std::hypot(a.outX, a.outY) + std::hypot(b.x + b.inX - a.x - a.outX, b.y + b.inY - a.y - a.outY) +
+                  std::hypot(b.inX, b.inY);
+    }
+    return length;
+}
+
+void checkOutlineLength(const std::vector<MaskVertex>& v, bool closed, const std::string& origin,
+                        const std::string& place) {
+    const double length = outlineLength(v, closed);
+    if (length > limits::kMaxOutlineLength)
+        fail(origin, place,
+             "the outline is " + number(std::round(length)) + " pixels long through its tangents, over the limit of " +
+                 number(limits::kMaxOutlineLength));
+}
+
 std::vector<MaskVertex> parseVertices(const json& j, const std::string& origin, const std::string& place) {
     if (!j.is_array()) fail(origin, place, "expected a list of vertices, got " + describe(j));
     if (j.empty()) fail(origin, place, "a mask needs at least one vertex");
@@ -135,15 +167,15 @@ std::vector<MaskVertex> parseVertices(const json& j, const std::string& origin, 
         const json& v = j[i];
         checkObject(v, origin, at, {"x", "y", "in", "out"});
         MaskVertex mv;
-        mv.x = getNumber(require(v, "x", origin, at), origin, member(at, "x"));
-        mv.y = getNumber(require(v, "y", origin, at), origin, member(at, "y"));
+        mv.x = getCoordinate(require(v, "x", origin, at), origin, member(at, "x"));
+        mv.y = getCoordinate(require(v, "y", origin, at), origin, member(at, "y"));
         for (const char* key : {"in", "out"}) {
             const json* t = find(v, key);
             if (!t) continue;
             const std::string tp = member(at, key);
             if (!t->is_array() || t->size() != 2) fail(origin, tp, "expected a tangent [dx, dy], got " + describe(*t));
-            const double dx = getNumber((*t)[0], origin, element(tp, 0));
-            const double dy = getNumber((*t)[1], origin, element(tp, 1));
+            const double dx = getCoordinate((*t)[0], origin, element(tp, 0));
+            const double dy = getCoordinate((*t)[1], origin, element(tp, 1));
             if (key[0] == 'i') {
                 mv.inX = dx;
                 mv.inY = dy;
@@ -174,6 +206,7 @@ Mask parseMask(const json& j, size_t index, const std::string& origin, const std
     size_t vertexCount = 0;
     if (vertices) {
         m.vertices = parseVertices(*vertices, origin, member(place, "vertices"));
+        checkOutlineLength(m.vertices, m.closed, origin, member(place, "vertices"));
         vertexCount = m.vertices.size();
     } else {
         const std::string kp = member(place, "keys");
@@ -194,6 +227,7 @@ Mask parseMask(const json& j, size_t index, const std::string& origin, const std
                 fail(origin, member(at, "vertices"),
                      std::to_string(mk.vertices.size()) + " vertices, but the first key has " +
                          std::to_string(vertexCount) + " (every key needs the same number)");
+            checkOutlineLength(mk.vertices, m.closed, origin, member(at, "vertices"));
             vertexCount = mk.vertices.size();
             m.keys.push_back(std::move(mk));
         }
@@ -219,7 +253,11 @@ Mask parseMask(const json& j, size_t index, const std::string& origin, const std
             p.segment = int(s);
             p.t = getNumber(require(fj, "t", origin, at), origin, member(at, "t"));
             if (p.t < 0 || p.t > 1) fail(origin, member(at, "t"), number(p.t) + " is outside 0..1");
-            p.radius = getNumber(require(fj, "radius", origin, at), origin, member(at, "radius"));
+            const std::string rp = member(at, "radius");
+            p.radius = getNumber(require(fj, "radius", origin, at), origin, rp);
+            if (std::fabs(p.radius) > limits::kMaxFeatherRadius)
+                fail(origin, rp, number(p.radius) + " is outside -" + number(limits::kMaxFeatherRadius) + ".." +
+                                     number(limits::kMaxFeatherRadius));
             m.feathers.push_back(p);
         }
     }
@@ -234,22 +272,59 @@ std::string joinPath(const std::string& dir, const std::string& path) {
 }  // namespace
 
 // ---- scene ---------------------------------------------------------------------------
+namespace {
+
+// Line and column (both from 1) of a byte offset in a text.
+std::pair<size_t, size_t> lineAndColumn(const std::string& text, size_t offset) {
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return {line, column};
+}
+
+}  // namespace
+
+size_t findDeepNesting(const std::string& text) {
+    int depth = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {  // a string: brackets inside do not count
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+            while (i < text.size() && text[i] != '\n') ++i;
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+            const size_t end = text.find("*/", i + 2);
+            i = end == std::string::npos ? text.size() : end + 1;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limits::kMaxNesting) return i;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::string::npos;
+}
+
 nlohmann::json readSceneJson(const std::string& path) {
     const std::string text = readRegularFile(path, "the scene", kMaxSceneBytes);
+    const size_t deep = findDeepNesting(text);
+    if (deep != std::string::npos) {
+        const auto [line, column] = lineAndColumn(text, deep);
+        throw HostError(path + ": line " + std::to_string(line) + ", column " + std::to_string(column) +
+                        ": lists and objects nested more than " + std::to_string(limits::kMaxNesting) +
+                        " levels deep");
+    }
     try {
         return json::parse(text, nullptr, true, /*ignore_comments=*/true);
     } catch (const json::parse_error& e) {
         // The parser reports a byte offset; users look for a line and a column.
-        const size_t at = std::min(e.byte == 0 ? size_t(0) : size_t(e.byte - 1), text.size());
-        size_t line = 1, column = 1;
-        for (size_t i = 0; i < at; ++i) {
-            if (text[i] == '\n') {
-                ++line;
-                column = 1;
-            } else {
-                ++column;
-            }
-        }
+        const auto [line, column] = lineAndColumn(text, e.byte == 0 ? size_t(0) : size_t(e.byte - 1));
         std::string what = e.what();
         // Drop the library's own prefix ("[json.exception.parse_error.101] parse error at line 1, column 2: ").
         const size_t colon = what.find(": ");
@@ -376,6 +451,11 @@ SceneDesc parseScene(const nlohmann::json& scene, const std::string& origin, con
         if (const json* v = find(*t, "value")) d.timeValue = long(getInt(*v, origin, "time.value", -i32max, i32max));
         if (const json* v = find(*t, "step")) d.timeStep = long(getInt(*v, origin, "time.step", 1, i32max));
         if (const json* v = find(*t, "scale")) d.timeScale = (unsigned long)getInt(*v, origin, "time.scale", 1, i32max);
+        // The host hands the plug-in the current time and the time one step on.
+        if (int64_t(d.timeValue) + d.timeStep > limits::kMaxTimeValue)
+            fail(origin, "time", "value " + std::to_string(d.timeValue) + " plus step " + std::to_string(d.timeStep) +
+                                     " is past " + std::to_string(limits::kMaxTimeValue) +
+                                     ", the latest time the host can pass");
     }
 
     if (const json* layer = find(scene, "layer")) {

@@ -29,6 +29,10 @@ struct SceneDesc {
 // naming the file, the line and the column.
 nlohmann::json readSceneJson(const std::string& path);
 
+// The offset of the first '[' or '{' that opens a level deeper than
+// limits::kMaxNesting in a JSON text (comments allowed), or npos.
+size_t findDeepNesting(const std::string& text);
+
 // The folder against which a scene file's relative image paths are resolved.
 std::string sceneBaseDir(const std::string& scenePath);
 

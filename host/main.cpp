@@ -24,6 +24,7 @@
 
 #include "Files.h"
 #include "Host.h"
+#include "Limits.h"
 #include "PropertyList.h"
 #include "Scene.h"
 
@@ -335,9 +336,9 @@ struct Session {
         // leak reports about them must still name their library.
 #if defined(_WIN32)
         HMODULE pinned = nullptr;
-        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, plugin.c_str(), &pinned);
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, host.libraryPath().c_str(), &pinned);
 #else
-        ::dlopen(plugin.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        ::dlopen(host.libraryPath().c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 #endif
     }
     // A host reads the property list before it calls any code of a plug-in.
@@ -709,6 +710,11 @@ int cmdRender(const Args& a, const std::string& plugin) {
     startWithScene(s, &scenePath);
     for (const auto& [key, value] : sets) s.host.setParam(key, value);
     const long timeStep = s.host.scene().timeStep;
+    // Every frame's time must reach the plug-in whole: refused before the first frame renders.
+    if (framesText && (int64_t(frames.last) + 1) * timeStep > limits::kMaxTimeValue)
+        throw UsageError("--frames " + *framesText + ": frame " + std::to_string(frames.last) + " is at time value " +
+                         std::to_string(int64_t(frames.last) * timeStep) + " with step " + std::to_string(timeStep) +
+                         ", past " + std::to_string(limits::kMaxTimeValue) + ", the latest time the host can pass");
     const auto inputs = inputsOf(s, scenePath, plugin);
 
     if (!framesText) {

@@ -39,10 +39,13 @@ std::string slurp(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Starts the tool with its output going to files (no pipe can fill up and block it).
-pid_t spawnTool(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath) {
+// Starts the tool with its output going to files (no pipe can fill up and block it),
+// in `folder` when given.
+pid_t spawnTool(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath,
+                const char* folder = nullptr, char** env = environ) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (folder) posix_spawn_file_actions_addchdir_np(&actions, folder);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -52,7 +55,7 @@ pid_t spawnTool(const std::vector<std::string>& args, const std::string& outPath
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, SKELN_HOST_TOOL, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, SKELN_HOST_TOOL, &actions, nullptr, argv.data(), env) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -63,10 +66,10 @@ int waitExit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-Result run(const std::vector<std::string>& args) {
+Result run(const std::vector<std::string>& args, const char* folder = nullptr, char** env = environ) {
     TempDir io;
     Result r;
-    r.exit = waitExit(spawnTool(args, io.file("stdout"), io.file("stderr")));
+    r.exit = waitExit(spawnTool(args, io.file("stdout"), io.file("stderr"), folder, env));
     r.out = slurp(io.file("stdout"));
     r.err = slurp(io.file("stderr"));
     return r;
@@ -514,4 +517,152 @@ TEST(CliFiles, UnsafeInputsAndOutputsAreRefused) {
     EXPECT_TRUE(::lstat(dir.file("link.png").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
     EXPECT_TRUE(::lstat(dir.file("fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
     EXPECT_TRUE(::stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode));
+}
+
+// ---- hostile scenes and plug-ins ---------------------------------------------------------
+
+// Scenes that once crashed the tool, rendered for minutes or passed wrapped times to the
+// plug-in: refused before anything renders, naming the file and the place.
+TEST(Cli, HostileScenesAreRefusedBeforeAnythingRenders) {
+    TempDir dir;
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    auto line = [](double x0, double x1) {
+        return R"({"width": 64, "height": 48, "masks": [{"closed": false, "vertices": [{"x": )" + std::to_string(x0) +
+               R"(, "y": 10}, {"x": )" + std::to_string(x1) + R"(, "y": 10}]}], "params": {"Mask": 1, "FXAA": 0}})";
+    };
+    auto feathered = [](const std::string& radius, const std::string& far) {
+        return R"({"width": 1, "height": 1, "masks": [{"closed": false, "vertices": [{"x": -)" + far + R"(, "y": -)" +
+               far + R"(}, {"x": )" + far + R"(, "y": )" + far + R"(}, {"x": -)" + far + R"(, "y": )" + far + R"(}],
+                   "feathers": [{"segment": 0, "t": 0.5, "radius": )" + radius + R"(}]}],
+                   "params": {"Mask": 1, "Width Controls/Mode": "Vertex Feather", "Width Multiplier": 10,
+                              "Cap": "Round"}})";
+    };
+    struct Case {
+        std::string scene;
+        std::vector<std::string> command;  // before the scene; "render" gets -o and the extra arguments
+        std::vector<std::string> extra;
+        std::string text;
+    };
+    const std::string ntsc = R"({"width": 16, "height": 16, "time": {"step": 1001, "scale": 24000}})";
+    const std::vector<Case> cases = {
+        // 100,000 nested lists once overflowed the stack.
+        {R"({"width": 8, "height": 8, "params": {"Width Start": )" + deep + "}}", {"render"}, {},
+         "line 1, column 83: lists and objects nested more than 32 levels deep"},
+        {R"({"width": 8, "height": 8, "params": {"Width Start": )" + deep + "}}", {"params"}, {}, "nested more than 32"},
+        {R"({"width": 8, "height": 8, "params": {"Width Start": )" + deep + "}}", {"press"}, {"Swap Colors"},
+         "nested more than 32"},
+        {R"({"width": 8, "height": 8, /* [[[[ */ "params": {"Start": [{"time": 0, "value": ")" + std::string(40, '[') +
+             R"("}]}})",
+         {"render"}, {}, "expected a number for \"Start\""},  // brackets in comments and texts do not count
+        // One segment to x = 1e10 rendered for 390 s.
+        {line(8, 1e10), {"render"}, {}, "masks[0].vertices[1].x: 1e+10 is outside -1000000..1000000"},
+        {line(8, 1e6 + 1), {"render"}, {}, "masks[0].vertices[1].x: 1000001 is outside"},
+        {R"({"width": 8, "height": 8, "masks": [{"vertices": [{"x": 1, "y": 1, "in": [0, -2e6]}]}]})", {"render"}, {},
+         "masks[0].vertices[0].in[1]: -2000000 is outside -1000000..1000000"},
+        // Ten segments of 1e8 px rendered for 172 s; the length counts the closing segment and the tangents.
+        {R"({"width": 8, "height": 8, "masks": [{"vertices": [{"x": -300000, "y": 0}, {"x": 300000, "y": 0}]}]})",
+         {"render"}, {}, "masks[0].vertices: the outline is 1200000 pixels long through its tangents, over the limit"},
+        {R"({"width": 8, "height": 8, "masks": [{"closed": false, "keys": [{"time": 0, "vertices": [{"x": 0, "y": 0},
+             {"x": 10, "y": 0}]}, {"time": 1, "vertices": [{"x": 0, "y": 0, "out": [0, 600000]}, {"x": 10, "y": 0}]}]}]})",
+         {"render"}, {}, "masks[0].keys[1].vertices: the outline is 1200000 pixels long"},
+        // The fuzzer's slow input (25 s): a 1x1 frame, radius 1e5, Width Multiplier 10, round caps.
+        {feathered("1e5", "30000"), {"render"}, {}, "masks[0].feathers[0].radius: 100000 is outside -2500..2500"},
+        // Time values reach the plug-in in 32 bits, with one step added.
+        {R"({"width": 8, "height": 8, "time": {"value": 2147483647}})", {"render"}, {},
+         "time: value 2147483647 plus step 1 is past 2147483647"},
+        {R"({"width": 8, "height": 8, "time": {"value": 2147483000, "step": 1000}})", {"params"}, {},
+         "time: value 2147483000 plus step 1000 is past"},
+        // NTSC timing wrapped from frame 2,145,339 on; frame 2,145,338 ends past the range.
+        {ntsc, {"render"}, {"--frames", "2145330..2145338"},
+         "--frames 2145330..2145338: frame 2145338 is at time value 2147483338 with step 1001, past 2147483647"},
+        // Keys at +-1e308 seconds and coordinates gave NaN vertices.
+        {R"({"width": 8, "height": 8, "masks": [{"keys": [{"time": -1e308, "vertices": [{"x": -1e308, "y": 0}]},
+             {"time": 1e308, "vertices": [{"x": 1e308, "y": 0}]}]}]})",
+         {"render"}, {}, "masks[0].keys[0].vertices[0].x: -1e+308 is outside"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene.substr(0, 200));
+        const std::string scene = dir.file("hostile.json");
+        std::ofstream(scene) << c.scene;
+        std::vector<std::string> args = c.command;
+        args.push_back(scene);
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        if (c.command[0] == "render") {
+            args.push_back("-o");
+            args.push_back(dir.file(c.extra.empty() ? "out.png" : "out_%d.png"));
+        } else if (c.command[0] == "press") {
+            args.push_back("-o");
+            args.push_back(dir.file("out.json"));
+        }
+        const Result r = run(args);
+        EXPECT_EQ(r.exit, 2) << r.err;
+        EXPECT_TRUE(contains(r.err, c.text)) << r.err;
+        if (c.extra.empty()) {
+            EXPECT_TRUE(contains(r.err, "skeln-host: " + scene + ": ")) << r.err;
+        }
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"hostile.json"});
+    }
+
+    // Just inside the limits the same scenes render.
+    std::ofstream(dir.file("ntsc.json")) << ntsc;
+    Result r = run({"render", dir.file("ntsc.json"), "-o", dir.file("f%d.png"), "--frames", "2145337..2145337"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    std::ofstream(dir.file("far.json")) << line(-499990, 499990);
+    r = run({"render", dir.file("far.json"), "-o", dir.file("far.png")});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    std::ofstream(dir.file("feathered.json")) << feathered("2500", "30");
+    r = run({"render", dir.file("feathered.json"), "-o", dir.file("feathered.png")});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"f2145337.png", "far.json", "far.png", "feathered.json",
+                                                      "feathered.png", "hostile.json", "ntsc.json"}));
+}
+
+// "--plugin m.so" loads the m.so whose property list was checked, in the current
+// folder, never a library of that name on the search path.
+TEST(Cli, PluginWithoutAFolderIsLoadedFromTheCurrentFolder) {
+    TempDir dir, elsewhere;
+    std::ofstream(dir.file("m.so"), std::ios::binary) << slurp(SKELN_PLUGIN_PATH);
+    std::ofstream(dir.file("m.pipl"), std::ios::binary) << slurp(skeln::propertyListPathFor(SKELN_PLUGIN_PATH));
+    std::ofstream(elsewhere.file("m.so")) << "not a library";
+    std::vector<std::string> vars = {"LD_LIBRARY_PATH=" + elsewhere.path};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) vars.push_back(*e);
+    std::vector<char*> env;
+    for (auto& v : vars) env.push_back(v.data());
+    env.push_back(nullptr);
+    const Result r = run({"about", "--plugin", "m.so"}, dir.path.c_str(), env.data());
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Skeln Stroke", 0), 0u) << r.out;
+}
+
+// dlsym on the plug-in also finds what its libraries export: a property list naming
+// one of those must not make the host call into it.
+TEST(Cli, EntryPointMustLieInThePluginItself) {
+    TempDir dir;
+    const std::string lib = dir.file("p.so");
+    std::ofstream(lib, std::ios::binary) << slurp(SKELN_PLUGIN_PATH);
+    const std::string good = slurp(skeln::propertyListPathFor(SKELN_PLUGIN_PATH));
+    struct Case {
+        std::string entry;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"exit", "libc"},               // once ended the tool with exit code 0 and no output
+        {"cairo_create", "libcairo"},  // a library the plug-in links
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        std::string pipl = good;
+        const size_t at = pipl.find("EntryPointFunc");
+        ASSERT_NE(at, std::string::npos);
+        pipl.replace(at, c.entry.size(), c.entry);
+        pipl[at + c.entry.size()] = '\0';
+        std::ofstream(dir.file("p.pipl"), std::ios::binary) << pipl;
+        const Result r = run({"about", "--plugin", lib});
+        EXPECT_EQ(r.exit, 2) << r.err;
+        EXPECT_TRUE(contains(r.err, "the entry point \"" + c.entry + "\" is not in the plug-in's own file but in "))
+            << r.err;
+        EXPECT_TRUE(contains(r.err, c.text)) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
 }

@@ -625,3 +625,84 @@ TEST(Png, SizeInTheHeaderIsCheckedBeforeDecoding) {
         [&] { parseScene(json::parse(R"({"width": 64, "height": 48, "layer": {"image": "claims.png"}})"), "s.json", dir.path); });
     EXPECT_EQ(msg, "s.json: layer.image: " + path + " is 30000x30000, the scene is 64x48");
 }
+
+// ---- limits ------------------------------------------------------------------------------
+
+// Values at the limits are taken; one step past them is refused (the tool's tests hold the
+// cases from the field).
+TEST(Scene, LimitsTakeTheirOwnValueAndRefuseWhatIsPast) {
+    struct Case {
+        std::string json;
+        std::string place;  // empty: accepted
+    };
+    auto mask = [](const std::string& vertex, const std::string& feather = "0") {
+        return R"({"width": 10, "height": 10, "masks": [{"closed": false, "vertices": [)" + vertex +
+               R"(, {"x": 0, "y": 0}], "feathers": [{"segment": 0, "t": 0, "radius": )" + feather + "}]}]}";
+    };
+    const std::vector<Case> cases = {
+        {mask(R"({"x": -1e6, "y": 0})"), ""},
+        {mask(R"({"x": -1000000.5, "y": 0})"), "masks[0].vertices[0].x"},
+        {mask(R"({"x": 0, "y": 1e6})"), ""},
+        {mask(R"({"x": 1e6, "y": 0, "out": [-1e6, 0]})"), ""},
+        {mask(R"({"x": 0, "y": 0, "out": [0, 1000001]})"), "masks[0].vertices[0].out[1]"},
+        {mask(R"({"x": 0, "y": 0, "out": [500000, 0]})"), ""},  // out and back: 1e6
+        {mask(R"({"x": 0, "y": 0, "out": [500001, 0]})"), "masks[0].vertices"},
+        {mask(R"({"x": 0, "y": 0})", "-2500"), ""},
+        {mask(R"({"x": 0, "y": 0})", "2500.01"), "masks[0].feathers[0].radius"},
+        {R"({"width": 10, "height": 10, "time": {"value": 2147483646}})", ""},
+        {R"({"width": 10, "height": 10, "time": {"value": 2147482647, "step": 1001}})", "time"},
+        {R"({"width": 10, "height": 10, "time": {"value": -2147483647}})", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        const std::string msg = errorOf([&] { parseScene(json::parse(c.json), "s.json", "/nonexistent"); });
+        if (c.place.empty())
+            EXPECT_EQ(msg, "<no error>");
+        else
+            EXPECT_EQ(msg.rfind("s.json: " + c.place + ": ", 0), 0u) << msg;
+    }
+}
+
+TEST(Scene, NestingIsCountedOutsideTextsAndComments) {
+    struct Case {
+        std::string text;
+        size_t at;  // npos: within the limit
+    };
+    const std::string levels32 = std::string(32, '[') + std::string(32, ']');
+    const std::vector<Case> cases = {
+        {levels32, std::string::npos},
+        {"{" + levels32 + "}", 32},
+        {"[\"[[[[\\\"[[[\", " + levels32 + "]", 45},  // an escaped quote does not end the text
+        {"// [[[[[[\n" + levels32, std::string::npos},
+        {"/* [[[[[[ */" + levels32, std::string::npos},
+        {std::string(20, '[') + std::string(20, ']') + std::string(20, '[') + std::string(20, ']'), std::string::npos},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(findDeepNesting(c.text), c.at);
+    }
+}
+
+// Keys as far apart as doubles go: the path in between is finite and where it belongs.
+TEST(Scene, MaskKeysFarApartGiveFiniteVertices) {
+    Mask m;
+    m.keys = {{-1e308, {MaskVertex{-1e308, 5, 0, 0, 1e308, 0}}}, {1e308, {MaskVertex{1e308, 5, 0, 0, -1e308, 0}}}};
+    struct Case {
+        double seconds, x, outX;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, 0},
+        {5e307, 5e307, -5e307},
+        {-1e308, -1e308, 1e308},
+        {1e308, 1e308, -1e308},
+        {-1.7e308, -1e308, 1e308},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        const auto v = m.verticesAt(c.seconds);
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_DOUBLE_EQ(v[0].x, c.x);
+        EXPECT_DOUBLE_EQ(v[0].outX, c.outX);
+        EXPECT_EQ(v[0].y, 5.0);
+    }
+}

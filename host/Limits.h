@@ -1,0 +1,35 @@
+// What a scene or a command line may ask of the host. Each limit lies far beyond any
+// real scene; input past one is refused as bad input before anything renders, because
+// past it the tool would overflow its stack, overflow the host interface's 32-bit
+// times, or render for hours.
+#pragma once
+
+#include <cstdint>
+
+namespace skeln::limits {
+
+// Levels of lists and objects in a scene file. A real scene needs eight; copying
+// and printing a value recurse once per level.
+constexpr int kMaxNesting = 32;
+
+// Mask vertex coordinates and tangents, in pixels of the full-size frame: 33 times
+// the largest frame, and well inside the range of cairo's fixed-point coordinates.
+constexpr double kMaxCoordinate = 1e6;
+
+// Length of a mask's outline at any key, measured through its tangent points
+// (vertex, out tangent, next in tangent, next vertex), which is never shorter than
+// the curve; keys in between are no longer than the longer of their two keys.
+// The effect draws one short stroke per pixel of length.
+constexpr double kMaxOutlineLength = 1e6;
+
+// Feather radius, in pixels. A feather point makes the stroke 2 x radius x "Width
+// Multiplier" wide: at this limit and a multiplier of 1, 5000 px, as wide as the
+// width sliders go at their largest multiplier. Every short stroke along the path
+// draws its round caps at that size, so the time grows with the radius.
+constexpr double kMaxFeatherRadius = 2500;
+
+// Times reach the plug-in as 32-bit values in the scene's time scale, and the host
+// adds one time step to the current time.
+constexpr int64_t kMaxTimeValue = INT32_MAX;
+
+}  // namespace skeln::limits
