@@ -2,7 +2,7 @@
 # place of the Linux one, against the platform stand-in. It carries its own
 # property list beside it, as the host expects.
 set(SKELN_MACOS_INCLUDES
-  ${PROJECT_SOURCE_DIR}/effect ${PROJECT_SOURCE_DIR}/render ${PROJECT_SOURCE_DIR}/gl ${PROJECT_SOURCE_DIR}/hostapi)
+  ${PROJECT_SOURCE_DIR}/common ${PROJECT_SOURCE_DIR}/effect ${PROJECT_SOURCE_DIR}/render ${PROJECT_SOURCE_DIR}/gl ${PROJECT_SOURCE_DIR}/hostapi)
 
 function(skeln_macos_objects name)
   get_target_property(sources ${name} SOURCES)
