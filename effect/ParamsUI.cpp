@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "ColourModes.h"
 #include "Effect.h"
 #include "HostRefs.h"
 #include "ParamIndex.h"
@@ -30,6 +31,15 @@ void hideInOrder(PF_Err& err, AEGP_SuiteHandler& suites, AEGP_EffectRefH* effect
     for (ParamIndex index : indices) {
         if (err != PF_Err_NONE) return;
         err = hideStream(suites, index, effect_ref, hide);
+    }
+}
+
+// hideInOrder over the colour parameters first to last - 1, counted from "Color A".
+void hideColoursInOrder(PF_Err& err, AEGP_SuiteHandler& suites, AEGP_EffectRefH* effect_ref, int first, int last,
+                        A_u_char hide) {
+    for (int k = first; k < last; ++k) {
+        if (err != PF_Err_NONE) return;
+        err = hideStream(suites, PARAM_COLOR_A + k, effect_ref, hide);
     }
 }
 
@@ -66,31 +76,18 @@ PF_Err UpdateParamsUI(PF_InData* in_data, PF_ParamDef* params[]) {
                 width_mode == WIDTH_MODE_START_END ? kShow : kHide);
     hideInOrder(err, suites, ref, {PARAM_CYCLE_REMOVED_SEGMENT}, kHide);
 
-    switch (color_mode) {
-        case COLOR_MODE_SOLID:
-            hideInOrder(err, suites, ref,
-                        {PARAM_COLOR_B, PARAM_COLOR_C, PARAM_COLOR_D, PARAM_CYCLE, PARAM_LOOP_COLORS,
-                         PARAM_SWAP_COLORS},
-                        kHide);
-            break;
-        case COLOR_MODE_GRADIENT_2:
-            hideInOrder(err, suites, ref, {PARAM_COLOR_A, PARAM_COLOR_B}, kShow);
-            hideInOrder(err, suites, ref, {PARAM_COLOR_C, PARAM_COLOR_D}, kHide);
+    // The colours the mode uses are shown and the others hidden; a solid colour
+    // leaves the first as it is and has no cycle, loop or button. A value that is
+    // not one of the popup's items changes nothing here.
+    if (const colourModeStops* mode = findColourMode(color_mode)) {
+        if (mode->count >= 2) {
+            hideColoursInOrder(err, suites, ref, 0, mode->count, kShow);
+            hideColoursInOrder(err, suites, ref, mode->count, kMaxColours, kHide);
             hideInOrder(err, suites, ref, {PARAM_CYCLE, PARAM_SWAP_COLORS}, kShow);
-            break;
-        case COLOR_MODE_GRADIENT_3:
-            hideInOrder(err, suites, ref, {PARAM_COLOR_A, PARAM_COLOR_B, PARAM_COLOR_C}, kShow);
-            hideInOrder(err, suites, ref, {PARAM_COLOR_D}, kHide);
-            hideInOrder(err, suites, ref, {PARAM_CYCLE, PARAM_SWAP_COLORS}, kShow);
-            break;
-        case COLOR_MODE_GRADIENT_4:
-            hideInOrder(err, suites, ref,
-                        {PARAM_COLOR_A, PARAM_COLOR_B, PARAM_COLOR_C, PARAM_COLOR_D, PARAM_CYCLE,
-                         PARAM_SWAP_COLORS},
-                        kShow);
-            break;
-        default:
-            break;  // the popup has only four items
+        } else {
+            hideColoursInOrder(err, suites, ref, mode->count, kMaxColours, kHide);
+            hideInOrder(err, suites, ref, {PARAM_CYCLE, PARAM_LOOP_COLORS, PARAM_SWAP_COLORS}, kHide);
+        }
     }
 
     if (err == PF_Err_NONE) {

@@ -1,4 +1,5 @@
-// The effect-wide GL state of Tandrel.cpp, as the smoothing pass reaches it.
+// The effect-wide GL state that Tandrel.cpp owns; the renderer reaches the first
+// two through the passContexts that the entry point hands it.
 #pragma once
 
 #include <cstdint>

@@ -116,6 +116,13 @@ PF_Err GlobalSetdown(PF_InData* in_data, PF_OutData* out_data) {
     return err;
 }
 
+namespace {
+
+// The renderer's smoothing pass reaches the GL state above only through these.
+const passContexts kPassContexts{getThreadRenderData, getCommonData};
+
+}  // namespace
+
 extern "C" SKELN_EXPORT PF_Err EntryPointFunc(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
                                               PF_ParamDef* params[], PF_LayerDef* output, void* extra) {
     PF_Err err = PF_Err_NONE;
@@ -135,7 +142,7 @@ extern "C" SKELN_EXPORT PF_Err EntryPointFunc(PF_Cmd cmd, PF_InData* in_data, PF
                 err = ParamsSetup(in_data, out_data);
                 break;
             case PF_Cmd_RENDER:
-                err = Render(in_data, out_data, params, output);
+                err = Render(in_data, out_data, params, output, kPassContexts);
                 break;
             case PF_Cmd_USER_CHANGED_PARAM:
                 err = UserChangedParam(in_data, params, extra);

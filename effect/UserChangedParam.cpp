@@ -1,6 +1,7 @@
 // The swap/shift button: every colour in use moves one slot on (A to B, B to C,
 // ..., the last one to A), written through the host's streams inside one undo
 // group so that one press is undone in one step.
+#include "ColourModes.h"
 #include "Effect.h"
 #include "HostRefs.h"
 #include "ParamIndex.h"
@@ -10,8 +11,6 @@ namespace {
 // The double nearest 1/255. A multiplication, not a division by 255: the two
 // differ in the last bit for some bytes, and stored projects expect this one.
 constexpr double kByteToUnit = 1.0 / 255.0;
-
-constexpr int kMaxColors = 4;
 
 // Ends a started undo group also when a thrown error ends the command.
 class UndoGroup {
@@ -51,12 +50,13 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_ParamDef* params[], const void* e
 
     const PF_ParamIndex changed = static_cast<const PF_UserChangedParamExtra*>(extra)->param_index;
     const A_long color_mode = params[PARAM_COLOR_MODE]->u.pd.value;
-    if (changed == PARAM_SWAP_COLORS && color_mode >= COLOR_MODE_GRADIENT_2 && color_mode <= COLOR_MODE_GRADIENT_4) {
-        const int n = color_mode;
+    const colourModeStops* gradient = findGradient(color_mode);
+    if (changed == PARAM_SWAP_COLORS && gradient) {
+        const int n = gradient->count;
 
         // Every colour is read before the first write, so each write carries the
         // colour as it was when the button was pressed.
-        AEGP_StreamValue2 values[kMaxColors] = {};
+        AEGP_StreamValue2 values[kMaxColours] = {};
         for (int k = 0; k < n; ++k) {
             const PF_Pixel& source = params[PARAM_COLOR_A + k]->u.cd.value;
             AEGP_ColorVal& colour = values[k].val.color;
@@ -65,10 +65,10 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_ParamDef* params[], const void* e
             colour.green = source.green * kByteToUnit;
             colour.blue = source.blue * kByteToUnit;
         }
-        const A_char* undo_name = n == COLOR_MODE_GRADIENT_2 ? "Swap Colors" : "Shift Colors";
+        const A_char* undo_name = n == 2 ? "Swap Colors" : "Shift Colors";
 
         UndoGroup undo;
-        StreamOwner streams[kMaxColors];
+        StreamOwner streams[kMaxColours];
         if (err == PF_Err_NONE) err = undo.start(suites.UtilitySuite7(), undo_name);
         if (err == PF_Err_NONE) {
             const AEGP_StreamSuite9* stream_suite = suites.StreamSuite9();

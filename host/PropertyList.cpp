@@ -12,7 +12,7 @@
 #include <windows.h>
 #endif
 
-#include "../effect/BuildConfig.h"
+#include "BuildConfig.h"
 #include "Host.h"
 
 namespace skeln {

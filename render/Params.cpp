@@ -100,28 +100,11 @@ PF_Err readParams(PF_InData* in_data, PF_ParamDef* params[], const PF_LayerDef* 
 
     PF_Err err = PF_Err_NONE;
     const PF_ColorParamSuite1* colorSuite = suites.ColorParamSuite1();
-    for (int i = 0; i < 4 && !err; ++i)
+    for (int i = 0; i < kMaxColours && !err; ++i)
         err = colorSuite->PF_GetFloatingPointColorFromColorDef(in_data->effect_ref, params[PARAM_COLOR_A + i],
                                                                &p.colours[i].colour);
 
-    switch (p.colorMode) {
-    case COLOR_MODE_GRADIENT_2:
-        p.colours[0].pc = 0;
-        p.colours[1].pc = 1.0;
-        break;
-    case COLOR_MODE_GRADIENT_3:
-        p.colours[0].pc = 0;
-        p.colours[1].pc = 0.5;
-        p.colours[2].pc = 1.0;
-        break;
-    case COLOR_MODE_GRADIENT_4:
-        p.colours[0].pc = 0;
-        p.colours[1].pc = 0.33;
-        p.colours[2].pc = 0.66;
-        p.colours[3].pc = 1.0;
-        break;
-    default:
-        break;
-    }
+    if (const colourModeStops* gradient = findGradient(p.colorMode))
+        for (int i = 0; i < gradient->count; ++i) p.colours[i].pc = gradient->pc[i];
     return err;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AE_Effect.h"
+#include "ColourModes.h"
 
 // One colour stop of the gradient.
 struct gradColour {
@@ -57,7 +58,7 @@ struct myParams {
     int32_t cap = 0;
     int32_t colorMode = 0;
     double cycle = 0;
-    gradColour colours[4]{};
+    gradColour colours[kMaxColours]{};
     bool loopColors = false;
     double overlap = 0;
     double subdiv = 0;

@@ -137,6 +137,8 @@ PF_PixelFloat calcDynamicColour(const PF_PixelFloat* from, const PF_PixelFloat* 
 }
 
 void calcGrad(const myParams* p, double x, PF_PixelFloat* out) {
+    const colourModeStops* gradient = findGradient(p->colorMode);
+    if (!gradient) return;
     double s = x + p->cycle;
     if (p->loopColors) {
         s = std::fmod(s, 1.0);
@@ -149,24 +151,14 @@ void calcGrad(const myParams* p, double x, PF_PixelFloat* out) {
     auto between = [s](const gradColour& lo, const gradColour& hi) {
         return std::fabs((s - lo.pc) / (lo.pc - hi.pc));
     };
-    int from;
-    switch (p->colorMode) {
-    case COLOR_MODE_GRADIENT_2:
-        from = 0;
-        break;
-    case COLOR_MODE_GRADIENT_3:
-        from = (c[0].pc <= s && s <= c[1].pc) ? 0 : 1;
-        break;
-    case COLOR_MODE_GRADIENT_4:
-        if (c[0].pc <= s && s <= c[1].pc)
-            from = 0;
-        else if (c[1].pc <= s && s <= c[2].pc)
-            from = 1;
-        else
-            from = 2;
-        break;
-    default:
-        return;
+    // The first pair of stops that holds s, else the last pair.
+    const int last = gradient->count - 2;
+    int from = last;
+    for (int k = 0; k < last; ++k) {
+        if (c[k].pc <= s && s <= c[k + 1].pc) {
+            from = k;
+            break;
+        }
     }
     *out = calcDynamicColour(&c[from].colour, &c[from + 1].colour, between(c[from], c[from + 1]));
 }

@@ -45,7 +45,8 @@ private:
 
 }  // namespace
 
-PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output) {
+PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output,
+              const passContexts& contexts) {
     // Declared in reverse order of release: the cairo context goes first, then
     // the parameter block's lists, then the call's suites.
     AEGP_SuiteHandler suites(in_data->pica_basicP);
@@ -75,7 +76,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
     if (!err) err = copyOut(suites, *cairo, output);
 
     // GPU smoothing pass.
-    if (p.fxaa != 0 && p.downsample == 1.0) err = smoothingPass(in_data, out_data, suites, p, output, err);
+    if (p.fxaa != 0 && p.downsample == 1.0) err = smoothingPass(in_data, out_data, suites, p, output, err, contexts);
 
     return err;
 }

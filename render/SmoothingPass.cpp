@@ -10,7 +10,6 @@
 
 #include "GL_base.h"
 #include "GPU.h"
-#include "RenderContexts.h"
 #include "StagingFormats.h"
 #if defined(SKELN_BUILD_WINDOWS)
 #include "GL_base_win.h"
@@ -109,7 +108,7 @@ void readbackToWorld(const AEGP_SuiteHandler& suites, PF_LayerDef& world, PF_InD
 }  // namespace
 
 PF_Err smoothingPass(PF_InData* in_data, PF_OutData* out_data, const AEGP_SuiteHandler& suites, myParams& p,
-                     PF_LayerDef* output, PF_Err err) {
+                     PF_LayerDef* output, PF_Err err, const passContexts& contexts) {
     if (p.fxaa == 0 || p.downsample != 1.0) return err;
 
     // Missing: flag and message on the output record, then 13 leaves the render.
@@ -143,10 +142,10 @@ PF_Err smoothingPass(PF_InData* in_data, PF_OutData* out_data, const AEGP_SuiteH
         in_data->utils->copy(in_data->effect_ref, output, &temp, &p.fxaaRect, nullptr);
 
         saver.emplace();
-        renderData = getThreadRenderData();
+        renderData = contexts.threadRenderData();
 
         if (!renderData->initialized) {
-            AESDK_OpenGL_Startup(*renderData, getCommonData());
+            AESDK_OpenGL_Startup(*renderData, contexts.commonData());
             renderData->initialized = true;
         }
         renderData->SetPluginContext();

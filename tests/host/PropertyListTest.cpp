@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "../../effect/BuildConfig.h"
+#include "BuildConfig.h"
 #include "PropertyList.h"
 #include "Scene.h"
 
