@@ -34,8 +34,9 @@ size_t regionBytes(A_long w, A_long h, size_t bytesPerPixel) {
 }
 
 // A GL step of the pass failed: the pass stops before anything reaches the output,
-// which keeps the unsmoothed stroke, and the render reports the failure.
-[[noreturn]] void glStepFailed() { throw static_cast<PF_Err>(PF_Err_OUT_OF_MEMORY); }
+// which keeps the unsmoothed stroke, and the render reports out of memory.
+struct glStepFailure {};
+[[noreturn]] void glStepFailed() { throw glStepFailure{}; }
 
 // Whether this context can hold, draw and read back a w x h region: textures and the
 // viewport both limit it, and the render data keeps its size in 16 bits. A larger
@@ -255,6 +256,10 @@ PF_Err smoothingPass(PF_InData* in_data, PF_OutData* out_data, const AEGP_SuiteH
 
         renderData.reset();
         saver.reset();
+    } catch (const glStepFailure&) {
+        err = PF_Err_OUT_OF_MEMORY;
+        // Framebuffers made in a failed step may be unusable: the next pass makes them again.
+        if (renderData) renderData->width = renderData->height = 0;
     } catch (PF_Err thrown) {
         err = thrown;
     } catch (...) {
