@@ -178,8 +178,10 @@ TEST_F(GlPassFailure, FailedGlStepKeepsTheUnsmoothedStrokeAndTheNextPassWorks) {
 TEST_F(GlPassFailure, RegionOverTheTextureLimitIsRefusedBeforeAnyGlWork) {
     GLint limit = 0;
     {
-        // The pass's contexts are made like this one, on the same GL.
-        auto probe = gltest::startedRenderData();
+        // The pass's contexts are made like the global one, on the same GL; it lives
+        // to the end of the process, so nothing is left current that goes away.
+        AESDK_OpenGL::SaveRestoreOGLContext keep;
+        gltest::commonData().SetPluginContext();
         GLint viewport[2] = {0, 0};
         glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
         limit = std::min(gltest::getInteger(GL_MAX_TEXTURE_SIZE), viewport[0]);
