@@ -117,9 +117,17 @@ const std::string fxaa =
 
 // ---- error reporting -------------------------------------------------------------
 
+namespace {
+
+// Every context is used by one thread at a time, so its errors are counted per thread.
+thread_local uint64_t t_reportedErrors = 0;
+
+}  // namespace
+
 GLenum glCheckError_(const char* file, int line) {
     GLenum errorCode;
     while ((errorCode = glGetError()) != GL_NO_ERROR) {
+        ++t_reportedErrors;
         const char* name = "";
         switch (static_cast<unsigned int>(errorCode)) {
         case 0x0500: name = "INVALID_ENUM"; break;
@@ -137,6 +145,8 @@ GLenum glCheckError_(const char* file, int line) {
 }
 
 namespace AESDK_OpenGL {
+
+uint64_t reportedErrorCount() { return t_reportedErrors; }
 
 std::string ReportError(AESDK_OpenGL_Err err) {
     static const char* const texts[] = {

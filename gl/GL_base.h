@@ -141,6 +141,10 @@ void genFramebufferTexAttach(gl::GLuint* fbo, gl::GLuint* tex, int width, int he
 void initShaders(gl::GLuint* program, const char* vertexSource, const char* fragmentSource);
 void AESDK_OpenGL_Shutdown(AESDK_OpenGL_EffectCommonData& data);
 
+// How many GL errors glCheckError_ has reported on the calling thread so far: a
+// caller that must not go on after a failed GL step compares it before and after.
+uint64_t reportedErrorCount();
+
 std::string ReportError(AESDK_OpenGL_Err err);
 std::string CheckFramebufferStatus();
 

@@ -122,6 +122,52 @@ std::string errorName(PF_Err err) {
     throw RunError(what + ": the plug-in returned error " + std::to_string(err) + errorName(err));
 }
 
+// The plug-in's diagnostics (the OpenGL report of every context it makes, GL errors)
+// arrive on std::cout. A run that succeeds shows none of them: global set-up alone
+// would print the report on every run. They are held, and shown on standard error
+// with a failure, which they help to explain. Render threads write at once, so the
+// buffer takes a lock; it keeps at most kHeldLimit bytes from one failure to the next.
+class HeldDiagnostics : public std::streambuf {
+public:
+    // Writes everything held since the last call and empties the buffer; allocates
+    // nothing, so it also serves a run that ends out of memory.
+    void show(std::FILE* to) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::fwrite(text_.data(), 1, text_.size(), to);
+        if (dropped_) std::fprintf(to, "(%zu more bytes of plug-in diagnostics left out)\n", dropped_);
+        text_.clear();
+        dropped_ = 0;
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        xsputn(&ch, 1);
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const size_t room = kHeldLimit - std::min(kHeldLimit, text_.size());
+        const size_t kept = std::min(room, static_cast<size_t>(n));
+        text_.append(s, kept);
+        dropped_ += static_cast<size_t>(n) - kept;
+        return n;
+    }
+
+private:
+    static constexpr size_t kHeldLimit = 64 * 1024;
+    std::mutex mutex_;
+    std::string text_;
+    size_t dropped_ = 0;
+};
+
+HeldDiagnostics& heldDiagnostics() {
+    // Never destroyed: the plug-in may still write while the process ends.
+    static HeldDiagnostics* held = new HeldDiagnostics();
+    return *held;
+}
+
 // ---- command line ---------------------------------------------------------------------
 struct Args {
     std::string command;
@@ -616,9 +662,11 @@ public:
         failed_ += ok ? 0 : 1;
         draw();
     }
-    void message(const std::string& text) {
+    // held: plug-in diagnostics to show before the message.
+    void message(const std::string& text, HeldDiagnostics* held = nullptr) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (tty_ && drawn_) std::fputs("\r\033[K", stderr);
+        if (held) held->show(stderr);
         std::fprintf(stderr, "%s\n", text.c_str());
         if (drawn_) draw();
     }
@@ -784,7 +832,7 @@ int cmdRender(const Args& a, const std::string& plugin) {
             }
             if (!ok) {
                 ++failures;
-                progress.message("skeln-host: frame " + std::to_string(f) + ": " + problem);
+                progress.message("skeln-host: frame " + std::to_string(f) + ": " + problem, &heldDiagnostics());
             }
             progress.frameDone(ok);
         }
@@ -906,9 +954,13 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     std::set_terminate(onTerminate);
-    // The plug-in writes its diagnostics (the OpenGL report, GL errors) to std::cout;
-    // they go to standard error so that standard output carries only the tool's own text.
-    std::cout.rdbuf(std::cerr.rdbuf());
+    // Standard output carries only the tool's own text; the plug-in's is held (see HeldDiagnostics).
+    std::cout.rdbuf(&heldDiagnostics());
+    auto failed = [](const char* what) {
+        heldDiagnostics().show(stderr);
+        std::fprintf(stderr, "skeln-host: %s\n", what);
+        return kExitFailed;
+    };
     try {
         return run(argc, argv);
     } catch (const UsageError& e) {
@@ -918,13 +970,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "skeln-host: %s\n", e.what());
         return kExitBadInput;
     } catch (const RunError& e) {
-        std::fprintf(stderr, "skeln-host: %s\n", e.what());
-        return kExitFailed;
+        return failed(e.what());
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "skeln-host: out of memory\n");
-        return kExitFailed;
+        return failed("out of memory");
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "skeln-host: %s\n", e.what());
-        return kExitFailed;
+        return failed(e.what());
     }
 }

@@ -1,7 +1,9 @@
 #include "SmoothingPass.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -27,6 +29,32 @@ size_t regionBytes(A_long w, A_long h, size_t bytesPerPixel) {
         return std::numeric_limits<size_t>::max();
     const uint64_t bytes = pixels * bytesPerPixel;
     return bytes > std::numeric_limits<size_t>::max() ? std::numeric_limits<size_t>::max() : static_cast<size_t>(bytes);
+}
+
+// A GL step of the pass failed: the pass stops before anything reaches the output,
+// which keeps the unsmoothed stroke, and the render reports out of memory.
+struct glStepFailure {};
+[[noreturn]] void glStepFailed() { throw glStepFailure{}; }
+
+// Whether this context can hold, draw and read back a w x h region: textures and the
+// viewport both limit it, and the render data keeps its size in 16 bits. A larger
+// region would be clipped or refused by the GL and read back as garbage.
+bool regionFits(A_long w, A_long h) {
+    GLint maxTexture = 0;
+    GLint maxViewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
+    const A_long maxW = std::min<A_long>({maxTexture, maxViewport[0], std::numeric_limits<uint16_t>::max()});
+    const A_long maxH = std::min<A_long>({maxTexture, maxViewport[1], std::numeric_limits<uint16_t>::max()});
+    if (w <= maxW && h <= maxH) return true;
+    std::cout << "Smoothing region " << w << " x " << h << " is over this GL's limit of " << maxW << " x " << maxH
+              << "." << std::endl;
+    return false;
+}
+
+// Fails the pass unless the bound framebuffer can be drawn into and read from.
+void requireCompleteFramebuffer() {
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) glStepFailed();
 }
 
 // The input texture of one pass, deleted if the upload does not complete.
@@ -83,8 +111,10 @@ GLuint uploadWorldToTexture(const AEGP_SuiteHandler& suites, PF_PixelFormat form
     return texture.release();
 }
 
+// errorsBefore: the thread's GL error count when the pass began; any error since
+// (resources, upload, draws or this read) means the data read is not the smoothed region.
 void readbackToWorld(const AEGP_SuiteHandler& suites, PF_LayerDef& world, PF_InData* in_data, PF_PixelFormat format,
-                     size_t bytesPerPixel, GLenum pixelType) {
+                     size_t bytesPerPixel, GLenum pixelType, uint64_t errorsBefore) {
     const A_long w = world.width, h = world.height;
     readbackHandle readback{suites.HandleSuite2()};
     const size_t bytes = regionBytes(w, h, bytesPerPixel);
@@ -97,6 +127,8 @@ void readbackToWorld(const AEGP_SuiteHandler& suites, PF_LayerDef& world, PF_InD
 
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glReadPixels(0, 0, w, h, GL_RGBA, pixelType, readback.data);
+    glCheckError_(__FILE__, __LINE__);
+    if (reportedErrorCount() != errorsBefore) glStepFailed();
 
     const StagingFormat* staged = findStagingFormat(format);
     if (!staged) return;
@@ -149,7 +181,13 @@ PF_Err smoothingPass(PF_InData* in_data, PF_OutData* out_data, const AEGP_SuiteH
             renderData->initialized = true;
         }
         renderData->SetPluginContext();
+        // Errors left queued by an earlier pass that stopped early are reported here,
+        // before this pass starts counting its own.
+        glCheckError_(__FILE__, __LINE__);
+        const uint64_t errorsBefore = reportedErrorCount();
+        if (!regionFits(w, h)) glStepFailed();
         AESDK_OpenGL_InitResources(*renderData, static_cast<uint16_t>(w), static_cast<uint16_t>(h));
+        if (reportedErrorCount() != errorsBefore) glStepFailed();
 
         GLenum pixelType = GL_UNSIGNED_BYTE;
         size_t bytesPerPixel = 4;
@@ -159,6 +197,7 @@ PF_Err smoothingPass(PF_InData* in_data, PF_OutData* out_data, const AEGP_SuiteH
         glBindVertexArray(renderData->vao);
         glUseProgram(renderData->program[0]);
         glBindFramebuffer(GL_FRAMEBUFFER, renderData->fbo[0]);
+        requireCompleteFramebuffer();
         clearFramebuffer(w, h, 0.f);
         glBindTexture(GL_TEXTURE_2D, inputTexture);
         glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
@@ -172,13 +211,14 @@ PF_Err smoothingPass(PF_InData* in_data, PF_OutData* out_data, const AEGP_SuiteH
         glUniform1f(glGetUniformLocation(smoothing, "adaptiveX"), static_cast<float>(p.downsample));
         glUniform1f(glGetUniformLocation(smoothing, "strength"), static_cast<float>(p.fxaa));
         glBindFramebuffer(GL_FRAMEBUFFER, renderData->fbo[1]);
+        requireCompleteFramebuffer();
         clearFramebuffer(w, h, 0.f);
         glBindTexture(GL_TEXTURE_2D, renderData->tex[0]);
         glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
         glCheckError_(__FILE__, __LINE__);
         glFlush();
 
-        readbackToWorld(suites, temp, in_data, format, bytesPerPixel, pixelType);
+        readbackToWorld(suites, temp, in_data, format, bytesPerPixel, pixelType, errorsBefore);
 
         glDeleteTextures(1, &inputTexture);
         inputTexture = 0;
@@ -196,6 +236,10 @@ PF_Err smoothingPass(PF_InData* in_data, PF_OutData* out_data, const AEGP_SuiteH
 
         renderData.reset();
         saver.reset();
+    } catch (const glStepFailure&) {
+        err = PF_Err_OUT_OF_MEMORY;
+        // Framebuffers made in a failed step may be unusable: the next pass makes them again.
+        if (renderData) renderData->width = renderData->height = 0;
     } catch (PF_Err thrown) {
         err = thrown;
     } catch (...) {

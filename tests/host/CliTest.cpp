@@ -666,3 +666,39 @@ TEST(Cli, EntryPointMustLieInThePluginItself) {
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
 }
+
+// The plug-in's diagnostics (the OpenGL report of every context it makes) stay out of
+// a run that succeeds, and come with a failure, before the tool's own message.
+TEST(Cli, PluginDiagnosticsOnlyWithAFailure) {
+    TempDir dir;
+    const std::string scene = dir.file("s.json");
+    std::string text = kSmallScene;
+    text.insert(text.find('{') + 1, "\"time\": {\"value\": 6, \"step\": 2, \"scale\": 24},");
+    std::ofstream(scene) << text;
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exit;
+    };
+    const Case cases[] = {
+        {"about", {"about"}, 0},
+        {"render without the pass", {"render", scene, "-o", dir.file("a.png"), "--set", "FXAA=0"}, 0},
+        {"render with the pass", {"render", scene, "-o", dir.file("b.png"), "--set", "FXAA=60"}, 0},
+        {"failed render", {"render", scene, "-o", dir.file("c.png"), "--plugin", SKELN_FAILING_PLUGIN}, 1},
+        {"failed frame of a sequence",
+         {"render", scene, "-o", dir.file("f%d.png"), "--frames", "2..4", "--plugin", SKELN_FAILING_PLUGIN}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        EXPECT_FALSE(contains(r.out, "OpenGL")) << r.out;
+        if (c.exit == 0) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            const size_t report = r.err.find("\nOpenGL Version:  ");
+            EXPECT_NE(report, std::string::npos) << r.err;
+            EXPECT_LT(report, r.err.find("the plug-in returned error 512")) << r.err;
+        }
+    }
+}

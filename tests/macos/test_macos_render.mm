@@ -108,9 +108,33 @@ TEST(MacRender, MatchesTheLinuxBuildWithAndWithoutTheSmoothingPass) {
             EXPECT_FALSE(slurp(linuxImage) == slurp(dir / ("linux" + std::to_string(c.withoutPass) + ".png")))
                 << "the pass changed nothing";
         }
-        // Both builds make their global context at set-up and report it.
-        EXPECT_NE(linuxRun.out.find("OpenGL Version:  "), std::string::npos) << linuxRun.out;
-        EXPECT_NE(macRun.out.find("OpenGL Version:  "), std::string::npos) << macRun.out;
+        // Both builds make their global context at set-up; the tool shows its report only with a failure.
+        EXPECT_EQ(linuxRun.out.find("OpenGL Version:  "), std::string::npos) << linuxRun.out;
+        EXPECT_EQ(macRun.out.find("OpenGL Version:  "), std::string::npos) << macRun.out;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(MacRender, RegionOverTheGlLimitFailsAsInTheLinuxBuild) {
+    const fs::path dir = fs::temp_directory_path() / ("skeln_macos_wide_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    // A stroke across a frame one pixel wider than the software GL's largest texture.
+    const fs::path scene = dir / "wide.json";
+    std::ofstream(scene) << R"({"width": 16385, "height": 64,
+        "masks": [{"id": 1, "closed": false, "vertices": [{"x": 0, "y": 32}, {"x": 16385, "y": 32}]}],
+        "params": {"Mask": 1, "Width Start": 10, "Width End": 10, "FXAA": 50}})";
+    const ToolRun linuxRun = renderWith(SKELN_LINUX_PLUGIN, scene, dir / "linux.png", {});
+    const ToolRun macRun = renderWith(SKELN_MACOS_PLUGIN, scene, dir / "macos.png", {});
+    EXPECT_EQ(linuxRun.exit, macRun.exit) << linuxRun.out << macRun.out;
+    if (linuxRun.exit == 0) {
+        EXPECT_TRUE(slurp(dir / "linux.png") == slurp(dir / "macos.png")) << "the two builds' images differ";
+    } else {
+        for (const ToolRun* run : {&linuxRun, &macRun}) {
+            EXPECT_EQ(run->exit, 1);
+            EXPECT_NE(run->out.find("Smoothing region 16385 x "), std::string::npos) << run->out;
+            EXPECT_NE(run->out.find("the plug-in returned error 4 (out of memory)"), std::string::npos) << run->out;
+        }
+        EXPECT_FALSE(fs::exists(dir / "linux.png") || fs::exists(dir / "macos.png"));
     }
     fs::remove_all(dir);
 }

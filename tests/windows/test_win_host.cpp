@@ -58,3 +58,30 @@ INSTANTIATE_TEST_SUITE_P(Examples, WindowsRender,
                                  if (c == '-') c = '_';
                              return name;
                          });
+
+// A stroke across a frame wider than the software GL's largest texture: the pass cannot
+// run, the render says so, and the frame keeps the unsmoothed stroke, as in the other builds.
+TEST(WindowsRender, RegionOverTheGlLimitKeepsTheUnsmoothedStroke) {
+    const nlohmann::json scene = nlohmann::json::parse(R"({"width": 16385, "height": 64,
+        "masks": [{"id": 1, "closed": false, "vertices": [{"x": 0, "y": 32}, {"x": 16385, "y": 32}]}],
+        "params": {"Mask": 1, "Width Start": 10, "Width End": 10, "FXAA": 50}})");
+    skeln::Host host(kPlugin);
+    host.loadSceneJson(scene, "wide");
+    host.start();
+    auto pixels = [](skeln::Frame& f) {
+        std::vector<uint8_t> b;
+        for (int y = 0; y < f.def.height; ++y) b.insert(b.end(), f.row(y), f.row(y) + f.def.width * 4);
+        return b;
+    };
+    host.setParam("FXAA", 0);
+    std::unique_ptr<skeln::Frame> plain, out;
+    ASSERT_EQ(host.render(plain), 0);
+    host.setParam("FXAA", 50);
+    const PF_Err err = host.render(out);
+    ASSERT_TRUE(out);
+    if (err == 0) GTEST_SKIP() << "this GL holds a texture of 16385 pixels";
+    EXPECT_EQ(err, PF_Err_OUT_OF_MEMORY);
+    EXPECT_TRUE(pixels(*out) == pixels(*plain)) << "the unsmoothed stroke stays";
+    const skeln::LeakReport leaks = host.checkLeaks();
+    EXPECT_TRUE(leaks.empty()) << leaks.describe();
+}
