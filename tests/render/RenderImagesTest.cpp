@@ -2,8 +2,6 @@
 // where the arithmetic is exact, determinism across threads, and robustness.
 #include "HostFixture.h"
 
-#include <png.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -11,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ImageCheck.h"
 #include "ParamIndex.h"
 #include "Scene.h"
 
@@ -22,22 +21,6 @@ using rendertest::scene;
 using rendertest::vertex;
 
 const std::string kGoldenDir = std::string(SKELN_SOURCE_DIR) + "/tests/render/golden/";
-
-struct Image {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgba;  // straight alpha
-};
-
-bool readPng(const std::string& path, Image& img) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
-    png.format = PNG_FORMAT_RGBA;
-    img.width = static_cast<int>(png.width);
-    img.height = static_cast<int>(png.height);
-    img.rgba.resize(PNG_IMAGE_SIZE(png));
-    return png_image_finish_read(&png, nullptr, img.rgba.data(), 0, nullptr) != 0;
-}
 
 // The small scenes, each a different corner of the renderer.
 nlohmann::json goldenScene(const std::string& name) {
@@ -85,26 +68,8 @@ TEST_P(Golden, MatchesTheReviewedImage) {
         skeln::writePng(path, out->def);
         GTEST_SKIP() << "wrote " << path;
     }
-    Image golden;
-    ASSERT_TRUE(readPng(path, golden)) << path;
-    ASSERT_EQ(golden.width, out->def.width);
-    ASSERT_EQ(golden.height, out->def.height);
-    // Antialiasing may differ a little between cairo versions: a few levels, on
-    // colours weighted by their coverage.
-    int worst = 0, far = 0;
-    for (int y = 0; y < golden.height; ++y)
-        for (int x = 0; x < golden.width; ++x) {
-            const uint8_t* g = &golden.rgba[(static_cast<size_t>(y) * golden.width + x) * 4];
-            const PF_Pixel& p = out->pixel8(x, y);
-            const int got[4] = {p.red * p.alpha / 255, p.green * p.alpha / 255, p.blue * p.alpha / 255, p.alpha};
-            const int want[4] = {g[0] * g[3] / 255, g[1] * g[3] / 255, g[2] * g[3] / 255, g[3]};
-            for (int c = 0; c < 4; ++c) {
-                const int d = std::abs(got[c] - want[c]);
-                worst = std::max(worst, d);
-                far += d > 3;
-            }
-        }
-    EXPECT_EQ(far, 0) << "largest difference " << worst;
+    // Antialiasing may differ a little between cairo versions: the comparer's few levels.
+    EXPECT_TRUE(imagecheck::matchesImage(path, skeln::imageOf(out->def), name));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, Golden, testing::Values("taper", "gradient4", "feathers", "trim-wrap"));
