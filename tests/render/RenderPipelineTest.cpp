@@ -221,19 +221,23 @@ struct SubStrokeDrawing : HostTest {
 
 TEST_F(SubStrokeDrawing, CountAndEndsOfOneStraightSegment) {
     const struct {
+        double length;  // full-resolution pixels
         const char* cap;
         int den;
         size_t strokes;
         double end;  // host units
     } cases[] = {
-        {"Butt", 1, 100, 100.5},
-        {"Round", 1, 50, 100.5},
-        {"Butt", 2, 100, 50.25},  // the length in full-resolution pixels drives the count
+        // 100.5 px: 100 sub-strokes a pixel, truncated.
+        {100.5, "Butt", 1, 100, 100.5},
+        {100.5, "Round", 1, 50, 100.5},
+        {100.5, "Butt", 2, 100, 50.25},  // the length in full-resolution pixels drives the count
+        // A straight 100 px mask measures 100, not a hair less: 100 sub-strokes, 50 with round caps.
+        {100, "Butt", 1, 100, 100},
+        {100, "Round", 1, 50, 100},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.cap << " 1/" << c.den);
-        // 100.5 px: 100 sub-strokes a pixel, truncated.
-        load(scene(120, 40, polygon({{10, 20}, {110.5, 20}}, false),
+        SCOPED_TRACE(testing::Message() << c.length << " px " << c.cap << " 1/" << c.den);
+        load(scene(120, 40, polygon({{10, 20}, {10 + c.length, 20}}, false),
                    {{"Cap", c.cap}, {"Width Start", 10}, {"Width End", 10}}));
         skeln::RenderOptions o;
         o.downsampleNum = 1;
