@@ -501,6 +501,11 @@ PF_Err Host::about(std::string* text) {
 PF_Err Host::globalSetup() {
     PlainCall c(*impl_);
     const PF_Err err = impl_->send(PF_Cmd_GLOBAL_SETUP, *c.call, nullptr, nullptr);
+    // A host checks what set-up wrote against what the property list promised.
+    const PF_OutData& out = impl_->out;
+    for (const std::string& line :
+         setupDisagreements(impl_->props, out.my_version, out.out_flags, out.out_flags2))
+        std::fprintf(stderr, "skeln-host: warning: %s: %s\n", impl_->pluginPath.c_str(), line.c_str());
     impl_->setUp = true;
     impl_->setDown = false;
     return err;
