@@ -644,12 +644,13 @@ const std::vector<std::string>& Host::undoHistory() const { return impl_->undoHi
 
 void Host::setFaults(const FaultPlan& plan) {
     Lock lock(impl_->mutex);
+    geometryChanged();  // no evaluation goes on with what it found quiet before
     impl_->plan = plan;
     impl_->callCounts.clear();
     impl_->base.in.pica_basicP = plan.noBasicSuite ? nullptr : hostBasicSuite();
 }
 
-FaultPlan& Host::faults() { return impl_->plan; }
+const FaultPlan& Host::faults() const { return impl_->plan; }
 
 std::vector<JournalEntry> Host::journal() const {
     Lock lock(impl_->mutex);
@@ -663,6 +664,7 @@ void Host::clearJournal() {
 
 void Host::setJournalEnabled(bool on) {
     Lock lock(impl_->mutex);
+    geometryChanged();
     impl_->journalOn = on;
 }
 
