@@ -31,7 +31,7 @@ target_link_libraries(SkelnStroke_macos PRIVATE PkgConfig::CAIRO glbinding::glbi
 # A bundle with Objective-C code stays loaded once loaded.
 target_link_options(SkelnStroke_macos PRIVATE -Wl,--no-undefined -Wl,-Bsymbolic -Wl,-z,nodelete)
 add_custom_command(TARGET SkelnStroke_macos POST_BUILD
-  COMMAND make_pipl ${CMAKE_BINARY_DIR}/bin/SkelnStroke_macos.pipl
+  COMMAND make_pipl macos ${CMAKE_BINARY_DIR}/bin/SkelnStroke_macos.pipl
           ${CMAKE_CURRENT_BINARY_DIR}/SkelnStroke_macos.rc ${CMAKE_CURRENT_BINARY_DIR}/SkelnStroke_macos.manifest
   VERBATIM)
 add_dependencies(SkelnStroke_macos make_pipl)

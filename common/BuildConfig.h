@@ -13,8 +13,10 @@
 
 namespace BuildConfig {
 
-// The Windows build's version; its property list carries this value.
+// The version each build writes at global set-up; each build's property list
+// carries its own.
 constexpr uint32_t kWindowsVersion = 0x8001;  // 0.1.0, development, build 1
+constexpr uint32_t kMacosVersion = 0x88001;   // 1.1.0, development, build 1
 
 #if defined(SKELN_BUILD_WINDOWS)
 constexpr uint32_t kVersion = kWindowsVersion;
@@ -23,7 +25,7 @@ constexpr int kMinorVersion = 1;
 constexpr float kSubdivisionsValidMin = 1.0f;
 constexpr bool kRaiseSubdivisionsToOne = true;
 #else
-constexpr uint32_t kVersion = 0x88001;  // 1.1.0, development, build 1
+constexpr uint32_t kVersion = kMacosVersion;
 constexpr int kMajorVersion = 1;
 constexpr int kMinorVersion = 1;
 constexpr float kSubdivisionsValidMin = 0.0f;

@@ -134,6 +134,28 @@ bool isFinite(const CubicSegment& s) {
            std::isfinite(s.x3) && std::isfinite(s.y3);
 }
 
+// Whether both control points lie on the chord between the vertices (to rounding):
+// the curve then runs along the chord without turning back, so its length is the
+// chord's. Control points beyond an end make it turn back, and it is measured as a curve.
+bool onChord(const CubicSegment& s, double* chord) {
+    const double ux = s.x3 - s.x0, uy = s.y3 - s.y0;
+    const double len = std::hypot(ux, uy);
+    if (!(len > 0.0) || !std::isfinite(len) || !isFinite(s)) return false;
+    // Room for the rounding of control points made as vertex + tangent, far from the origin too.
+    const double scale = std::max({len, std::fabs(s.x0), std::fabs(s.y0), std::fabs(s.x3), std::fabs(s.y3)});
+    const double off = 1e-13 * scale;  // largest distance from the chord's line, px
+    const double along = off * len;    // slack of a projection onto the chord, times its length
+    const double px[2] = {s.x1 - s.x0, s.x2 - s.x0};
+    const double py[2] = {s.y1 - s.y0, s.y2 - s.y0};
+    for (int k = 0; k < 2; ++k) {
+        const double cross = px[k] * uy - py[k] * ux;
+        const double dot = px[k] * ux + py[k] * uy;
+        if (std::fabs(cross) > off * len || dot < -along || dot > len * len + along) return false;
+    }
+    *chord = len;
+    return true;
+}
+
 // Parameters in (0, 1) where the speed has a local minimum: cusps and near-cusps sit
 // there, and the fit converges much faster with them at a piece's end than inside it.
 // They are the roots of B'.B'' where it turns from negative to positive.
@@ -309,11 +331,29 @@ double solvePiece(const double* piece, double pieceLen, double target, double ft
 }  // namespace
 
 PreparedSegment::PreparedSegment(const CubicSegment& segment, int /*frequency*/) : seg_(segment) {
+    straight_ = onChord(segment, &length_);
+    if (straight_) return;
     buildPieces(segment, starts_, table_);
     length_ = starts_.back();
 }
 
 void PreparedSegment::pointAt(double len, double* x, double* y, double* dx, double* dy) const {
+    if (straight_) {
+        const double ux = (seg_.x3 - seg_.x0) / length_, uy = (seg_.y3 - seg_.y0) / length_;
+        if (!(len > 0.0)) {  // also a NaN length
+            *x = seg_.x0;
+            *y = seg_.y0;
+        } else if (len >= length_) {
+            *x = seg_.x3;
+            *y = seg_.y3;
+        } else {
+            *x = seg_.x0 + len * ux;
+            *y = seg_.y0 + len * uy;
+        }
+        if (dx) *dx = ux;
+        if (dy) *dy = uy;
+        return;
+    }
     double t;
     if (!(len > 0.0) || !(length_ > 0.0)) {
         t = 0.0;  // also a NaN length
@@ -350,6 +390,8 @@ void PreparedSegment::pointAt(double len, double* x, double* y, double* dx, doub
 }
 
 double segmentLength(const CubicSegment& segment) {
+    double chord;
+    if (onChord(segment, &chord)) return chord;
     std::vector<double> starts, table;
     buildPieces(segment, starts, table);
     return starts.back();

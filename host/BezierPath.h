@@ -14,7 +14,9 @@ struct CubicSegment {
 };
 
 // A segment prepared for length queries: lengths within 1e-6 relative of the true
-// arc length, points at a length within 1e-4 px of the exact arc-length point.
+// arc length, points at a length within 1e-4 px of the exact arc-length point. A
+// segment whose control points lie on its chord is that chord: its length is the
+// chord's and its points lie on it at exactly the length asked for.
 class PreparedSegment {
 public:
     PreparedSegment(const CubicSegment& segment, int frequency);
@@ -27,6 +29,7 @@ public:
 private:
     CubicSegment seg_;
     double length_ = 0;
+    bool straight_ = false;
     std::vector<double> starts_;  // length before each piece of the parameter range, then the total
     std::vector<double> table_;   // per piece: parameter centre, half width, length polynomial
 };

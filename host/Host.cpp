@@ -545,6 +545,11 @@ PF_Err Host::about(std::string* text) {
 PF_Err Host::globalSetup() {
     PlainCall c(*impl_);
     const PF_Err err = impl_->send(PF_Cmd_GLOBAL_SETUP, *c.call, nullptr, nullptr);
+    // A host checks what set-up wrote against what the property list promised.
+    const PF_OutData& out = impl_->out;
+    for (const std::string& line :
+         setupDisagreements(impl_->props, out.my_version, out.out_flags, out.out_flags2))
+        std::fprintf(stderr, "skeln-host: warning: %s: %s\n", impl_->pluginPath.c_str(), line.c_str());
     impl_->setUp = true;
     impl_->setDown = false;
     return err;
@@ -709,12 +714,13 @@ const std::vector<std::string>& Host::undoHistory() const { return impl_->undoHi
 
 void Host::setFaults(const FaultPlan& plan) {
     Lock lock(impl_->mutex);
+    geometryChanged();  // no evaluation goes on with what it found quiet before
     impl_->plan = plan;
     impl_->callCounts.clear();
     impl_->base.in.pica_basicP = plan.noBasicSuite ? nullptr : hostBasicSuite();
 }
 
-FaultPlan& Host::faults() { return impl_->plan; }
+const FaultPlan& Host::faults() const { return impl_->plan; }
 
 std::vector<JournalEntry> Host::journal() const {
     Lock lock(impl_->mutex);
@@ -728,6 +734,7 @@ void Host::clearJournal() {
 
 void Host::setJournalEnabled(bool on) {
     Lock lock(impl_->mutex);
+    geometryChanged();
     impl_->journalOn = on;
 }
 

@@ -179,7 +179,7 @@ public:
 
     // Fault injection (setting a plan restarts the call counts), the journal and the leak checks.
     void setFaults(const FaultPlan& plan);
-    FaultPlan& faults();
+    const FaultPlan& faults() const;  // a plan is changed through setFaults only
     std::vector<JournalEntry> journal() const;
     void clearJournal();
     void setJournalEnabled(bool on);  // on by default

@@ -153,7 +153,7 @@ struct Host::Impl {
     FaultPlan plan;
     std::map<std::string, int> callCounts;
     std::vector<JournalEntry> journal;
-    std::atomic<bool> journalOn{true};  // also read without the lock by the point evaluations
+    std::atomic<bool> journalOn{true};
     bool leakCheckAfterCommands = false;
     std::vector<std::string> leaksSeen;
 
@@ -203,8 +203,9 @@ struct Host::Impl {
 };
 
 Host::Impl* activeHost();
-// To be called, under `mutex`, before a path or a segment preparation goes away
-// (and when a host ends): point evaluations remember their last lookup until then.
+// To be called, under `mutex`, before a path or a segment preparation goes away,
+// when the fault plan or the journal switch changes, and when a host ends: point
+// evaluations remember their last quiet lookup until then.
 void geometryChanged();
 void repointStrings(ParamState& param);
 // Sets a path parameter's value to the id of the mask its default names (0 = none).

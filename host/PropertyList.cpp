@@ -123,7 +123,7 @@ std::string readCountedString(const std::vector<uint8_t>& data, const std::strin
 
 }  // namespace
 
-std::vector<uint8_t> buildPropertyList() {
+std::vector<uint8_t> buildPropertyList(uint32_t version) {
     Writer w;
     w.u16(1);  // resource format marker
     w.u32(0);  // property-list version
@@ -142,15 +142,29 @@ std::vector<uint8_t> buildPropertyList() {
     property(w, fourCC("8664"), entryData, paddedLength(entryData));
     property(w, fourCC("ePVR"), twoInt16(2, 0), 4);
     property(w, fourCC("eSVR"), twoInt16(13, 2), 4);
-    // The property list belongs to the Windows library and carries its version,
-    // whichever build produced the bytes.
-    property(w, fourCC("eVER"), int32Data(BuildConfig::kWindowsVersion), 4);
+    property(w, fourCC("eVER"), int32Data(version), 4);
     property(w, fourCC("eINF"), twoInt16(0, 0), 2);  // length 2, two zero bytes of padding
     property(w, fourCC("eGLO"), int32Data(uint32_t(BuildConfig::kOutFlags)), 4);
     property(w, fourCC("eGL2"), int32Data(uint32_t(BuildConfig::kOutFlags2)), 4);
     property(w, fourCC("eMNA"), matchName, paddedLength(matchName));
     property(w, fourCC("aeFL"), int32Data(0), 4);
     return w.bytes;
+}
+
+std::vector<std::string> setupDisagreements(const PluginProperties& listed, uint32_t version, int32_t outFlags,
+                                            int32_t outFlags2) {
+    std::vector<std::string> found;
+    auto compare = [&found](const char* what, uint32_t inList, uint32_t written) {
+        if (inList == written) return;
+        char line[160];
+        std::snprintf(line, sizeof line, "the property list gives %s 0x%X, global set-up wrote 0x%X", what,
+                      unsigned(inList), unsigned(written));
+        found.push_back(line);
+    };
+    compare("the version", listed.version, version);
+    compare("the output flags", uint32_t(listed.outFlags), uint32_t(outFlags));
+    compare("the second output flags", uint32_t(listed.outFlags2), uint32_t(outFlags2));
+    return found;
 }
 
 std::string propertyListPathFor(const std::string& pluginPath) {

@@ -18,8 +18,14 @@ struct PluginProperties {
     int32_t outFlags = 0, outFlags2 = 0;
 };
 
-// The bytes of the effect's property list, from the same constants the code uses.
-std::vector<uint8_t> buildPropertyList();
+// The bytes of the effect's property list, from the same constants the code uses,
+// carrying `version`: the version that the build's own global set-up writes.
+std::vector<uint8_t> buildPropertyList(uint32_t version);
+
+// Where the property list disagrees with what the plug-in's global set-up wrote
+// (its version and both flag words): one line each, empty when they agree.
+std::vector<std::string> setupDisagreements(const PluginProperties& listed, uint32_t version, int32_t outFlags,
+                                            int32_t outFlags2);
 
 // The property list file that the build places beside a plug-in library
 // (the library's path with its extension replaced by ".pipl").

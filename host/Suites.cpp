@@ -755,7 +755,10 @@ std::atomic<uint64_t> g_geometryGeneration{0};
 
 // The preparation that this thread's last quiet evaluation found valid: a render
 // evaluates the same one hundreds of times in a row, and looking it up under the
-// shared lock each time makes the renders of a sequence wait on each other.
+// shared lock each time makes the renders of a sequence wait on each other. It is
+// remembered only for the generation in which the evaluation was quiet: a new fault
+// plan or the journal switched ends that generation, as a released preparation does,
+// so the evaluation without the lock reads nothing that the lock guards.
 struct RememberedPrep {
     uint64_t generation = 0;
     const Host::Impl* host = nullptr;
@@ -784,7 +787,6 @@ bool evalRemembered(const Host::Impl& h, PF_PathOutlinePtr pathP, PF_PathSegPrep
     const RememberedPrep& r = t_prep;
     if (!prepPP || r.prepKey != *prepPP || r.pathKey != pathP || r.segment != seg || r.host != &h) return false;
     if (r.generation != g_geometryGeneration.load(std::memory_order_acquire)) return false;
-    if (h.journalOn.load(std::memory_order_relaxed) || !h.plan.callFaults.empty()) return false;
     err = PF_Err_NONE;
     if (!x || !y || (deriv && (!dx || !dy)) || std::isnan(length))
         err = PF_Err_BAD_CALLBACK_PARAM;

@@ -1,10 +1,13 @@
 // Build-time tool: writes the effect's property list beside the plug-in library,
 // and the resource script (with its manifest) that the Windows library is built with.
-//   make_pipl OUT.pipl OUT.rc OUT.manifest
+//   make_pipl windows|macos OUT.pipl OUT.rc OUT.manifest
+// The first argument names the build whose version the list carries (the Linux
+// build writes the macOS build's values).
 #include <cstdio>
 #include <exception>
 #include <string>
 
+#include "BuildConfig.h"
 #include "Files.h"
 #include "PropertyList.h"
 
@@ -62,19 +65,21 @@ const char* const kManifest =
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: make_pipl OUT.pipl OUT.rc OUT.manifest\n");
+    const std::string build = argc == 5 ? argv[1] : "";
+    if (build != "windows" && build != "macos") {
+        std::fprintf(stderr, "usage: make_pipl windows|macos OUT.pipl OUT.rc OUT.manifest\n");
         return 2;
     }
     try {
-        const std::vector<uint8_t> bytes = skeln::buildPropertyList();
+        const std::vector<uint8_t> bytes = skeln::buildPropertyList(
+            build == "windows" ? BuildConfig::kWindowsVersion : BuildConfig::kMacosVersion);
         if (bytes.size() % 2 != 0) {
             std::fprintf(stderr, "make_pipl: the property list has an odd size\n");
             return 1;
         }
-        const bool ok = writeFile(argv[1], std::string(bytes.begin(), bytes.end())) &&
-                        writeFile(argv[3], kManifest) &&
-                        writeFile(argv[2], resourceScript(bytes, baseName(argv[3])));
+        const bool ok = writeFile(argv[2], std::string(bytes.begin(), bytes.end())) &&
+                        writeFile(argv[4], kManifest) &&
+                        writeFile(argv[3], resourceScript(bytes, baseName(argv[4])));
         return ok ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_pipl: %s\n", e.what());

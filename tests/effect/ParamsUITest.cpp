@@ -120,6 +120,8 @@ TEST_F(PanelTest, EveryColourAndWidthMode) {
             EXPECT_EQ(param(PARAM_COLOR_A).def.param_type, PF_Param_COLOR);
             EXPECT_EQ(param(PARAM_SWAP_COLORS).def.param_type, PF_Param_BUTTON);
             EXPECT_EQ(param(PARAM_SWAP_COLORS).def.flags & PF_ParamFlag_SUPERVISE, PF_ParamFlag_SUPERVISE);
+            // Color A is declared without flags; its update asks for it to start collapsed.
+            EXPECT_EQ(param(PARAM_COLOR_A).def.flags & PF_ParamFlag_START_COLLAPSED, PF_ParamFlag_START_COLLAPSED);
             // Width Multiplier is never touched.
             EXPECT_FALSE(param(PARAM_WIDTH_MULTIPLIER).hidden);
             const skeln::LeakReport leaks = host->checkLeaks();

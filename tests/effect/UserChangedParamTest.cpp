@@ -20,7 +20,7 @@ const PF_Pixel kDark = opaque(1, 2, 3);
 
 struct Written {
     int index;
-    double red, green, blue;
+    double alpha, red, green, blue;
 };
 
 class ButtonTest : public EffectTest {
@@ -50,7 +50,8 @@ protected:
                 ch = std::strtod(p, &end);
                 p = *end == ',' ? end + 1 : end;
             }
-            out.push_back({std::atoi(journalArg(e, "index").c_str()), channels[1], channels[2], channels[3]});
+            out.push_back(
+                {std::atoi(journalArg(e, "index").c_str()), channels[0], channels[1], channels[2], channels[3]});
         }
         return out;
     }
@@ -100,6 +101,7 @@ TEST_F(ButtonTest, RotatesTheColoursInUse) {
             SCOPED_TRACE(i);
             const PF_Pixel& p = c.writes[i].second;
             EXPECT_EQ(written[i].index, c.writes[i].first);
+            EXPECT_EQ(written[i].alpha, 1.0) << "the colour parameters are opaque";
             EXPECT_EQ(written[i].red, p.red * kByteToUnit);
             EXPECT_EQ(written[i].green, p.green * kByteToUnit);
             EXPECT_EQ(written[i].blue, p.blue * kByteToUnit);

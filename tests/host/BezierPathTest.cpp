@@ -169,6 +169,35 @@ TEST(BezierPathStraight, LengthsPointsTangentsAndClamping) {
     }
 }
 
+// A straight mask drawn by hand: whole-pixel lengths come out whole, with the control
+// points on the vertices or anywhere between them, and so do the points at whole lengths.
+TEST(BezierPathStraight, WholeLengthsAreExact) {
+    for (int len = 1; len <= 1000; len += 37) {
+        SCOPED_TRACE(len);
+        const double l = len;
+        const CubicSegment rows[] = {
+            {10, 20, 10, 20, 10 + l, 20, 10 + l, 20},             // tangents of zero length
+            {10, 20, 10 + l / 3, 20, 10 + 2 * l / 3, 20, 10 + l, 20},  // thirds
+            {-5, 7, -5, 7 + 0.25 * l, -5, 7 + 0.5 * l, -5, 7 + l},     // vertical
+            {0, 0, 0.6 * l, 0.8 * l, 0.6 * l, 0.8 * l, 3 * l, 4 * l},  // diagonal, 5 x the length
+        };
+        for (const CubicSegment& s : rows) {
+            const double whole = std::round(std::hypot(s.x3 - s.x0, s.y3 - s.y0));
+            PreparedSegment p(s, 100);
+            EXPECT_EQ(p.length(), whole);
+            EXPECT_EQ(segmentLength(s), whole);
+            if (s.y0 == s.y3) {
+                for (int k = 0; k <= len; k += 7) {
+                    double x, y;
+                    p.pointAt(k, &x, &y);
+                    EXPECT_EQ(x, s.x0 + k);
+                    EXPECT_EQ(y, s.y0);
+                }
+            }
+        }
+    }
+}
+
 // Collinear control points beyond the ends: the curve runs past an end and turns back,
 // where its speed is zero. Exact reference: the monotone pieces between the roots of x'(t).
 TEST(BezierPathStraight, BacktrackingCollinearAgainstExactPieces) {

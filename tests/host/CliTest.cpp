@@ -181,8 +181,44 @@ TEST(Cli, HelpAndUsageErrors) {
 TEST(Cli, InfoShowsThePropertyList) {
     const Result r = run({"info"});
     ASSERT_EQ(r.exit, 0) << r.err;
-    for (const char* text : {"Skeln Stroke", "Quobel", "QBTD", "0.1.0", "EntryPointFunc", "13.2"})
+    // This build writes the macOS build's version at global set-up, and its list says so.
+    for (const char* text :
+         {"Skeln Stroke", "Quobel", "QBTD", "1.1.0 (development, build 1; 0x88001)", "EntryPointFunc", "13.2"})
         EXPECT_TRUE(contains(r.out, text)) << text << "\n" << r.out;
+}
+
+// As a host does, the tool checks what global set-up wrote against the property list:
+// a list that promises another version or other flags draws a warning, and the run goes on.
+TEST(Cli, PropertyListDisagreeingWithGlobalSetupIsWarnedAbout) {
+    TempDir dir;
+    const std::string lib = dir.file("SkelnStroke.so");
+    std::ofstream(lib, std::ios::binary) << slurp(SKELN_PLUGIN_PATH);
+    const std::string good = slurp(skeln::propertyListPathFor(SKELN_PLUGIN_PATH));
+    ASSERT_EQ(good.size(), 282u);
+    struct Case {
+        size_t offset;  // of the property's data; 0: the list as built
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {0, ""},
+        {174, "the property list gives the version 0x8001, global set-up wrote 0x88001"},
+        {214, "the property list gives the output flags 0x4000001, global set-up wrote 0x4000000"},
+        {234, "the property list gives the second output flags 0x9, global set-up wrote 0x8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        std::string pipl = good;
+        if (c.offset == 174) pipl[c.offset + 2] = 0;  // 0x88001 -> 0x8001
+        else if (c.offset) pipl[c.offset] = char(pipl[c.offset] | 1);
+        std::ofstream(dir.file("SkelnStroke.pipl"), std::ios::binary) << pipl;
+        const Result r = run({"params", "--plugin", lib});
+        EXPECT_EQ(r.exit, 0) << r.err;
+        if (c.warning.empty()) {
+            EXPECT_FALSE(contains(r.err, "warning")) << r.err;
+        } else {
+            EXPECT_TRUE(contains(r.err, "skeln-host: warning: " + lib + ": " + c.warning)) << r.err;
+        }
+    }
 }
 
 TEST(Cli, BadScenesExitWithTwoAndNameFileAndPlace) {

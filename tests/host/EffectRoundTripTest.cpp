@@ -1,6 +1,7 @@
 // What the plug-in writes through the host (stream values, hidden flags, panel
 // updates, undo groups) is what the host hands to the next command.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "HostFixture.h"
@@ -123,6 +124,75 @@ TEST_F(HostTest, ConcurrentRendersOfAnAnimatedSceneMatchSequentialOnes) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
     for (int f = 0; f < kFrames; ++f) EXPECT_EQ(parallel[f], sequential[f]) << "frame " << f;
+}
+
+// The fault plan and the journal change while renders run on several threads: the
+// renders see either state, never a torn one; a plan set meanwhile takes effect, and
+// the frames that succeed are the frames of a quiet host.
+TEST_F(HostTest, FaultPlanAndJournalChangeDuringConcurrentRenders) {
+    host->loadSceneFile(std::string(SKELN_SOURCE_DIR) + "/examples/travel.json");
+    host->start();
+    host->setJournalEnabled(false);
+    constexpr int kFrames = 4;
+    constexpr PF_Err kPlanned = 4321;
+    std::vector<std::vector<uint8_t>> expected(kFrames);
+    for (int f = 0; f < kFrames; ++f) {
+        skeln::RenderOptions options;
+        options.timeValue = f * 6;
+        options.iterationThreads = 1;
+        std::unique_ptr<skeln::Frame> out;
+        ASSERT_EQ(host->render(out, options), 0);
+        expected[f] = pixels(*out);
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> planned{0}, wrong{0}, other{0}, done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; !stop; ++i) {
+                const int f = (t + i) % kFrames;
+                skeln::RenderOptions options;
+                options.timeValue = f * 6;
+                options.iterationThreads = 1;
+                std::unique_ptr<skeln::Frame> out;
+                const PF_Err err = host->render(out, options);
+                if (err == kPlanned) ++planned;
+                else if (err != 0) ++other;
+                else if (pixels(*out) != expected[f]) ++wrong;
+                ++done;
+            }
+        });
+    auto waitFor = [](const std::atomic<int>& n, int atLeast) {
+        for (int i = 0; i < 30000 && n < atLeast; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return n >= atLeast;
+    };
+    EXPECT_TRUE(waitFor(done, 3));
+    // Plans that never fire and the journal switched on and off, as fast as they come.
+    const skeln::FaultPlan never = {{}, {{"PF_PathEvalSegLengthDeriv1", 1 << 30, kPlanned}}};
+    for (const int until = done + 24; done < until;) {
+        host->setFaults(never);
+        host->setJournalEnabled(true);
+        host->clearJournal();
+        host->setJournalEnabled(false);
+        host->setFaults({});
+    }
+    for (int round = 0; round < 3; ++round) {
+        // A point evaluation planned to fail: some render meets it.
+        const int before = planned;
+        host->setFaults({{}, {{"PF_PathEvalSegLengthDeriv1", 1, kPlanned}}});
+        EXPECT_TRUE(waitFor(planned, before + 1)) << "round " << round;
+        host->setFaults({});
+        host->setJournalEnabled(true);
+        const int now = done;
+        EXPECT_TRUE(waitFor(done, now + 2));
+        host->clearJournal();
+        host->setJournalEnabled(false);
+    }
+    stop = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(HostTest, RenderChecksOutTheChosenMaskAtTheRenderTime) {

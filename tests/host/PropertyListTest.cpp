@@ -64,49 +64,53 @@ std::string buildDir() {
 }  // namespace
 
 // Checked field by field against the documented layout, not against the builder's own output.
+// The Windows list and the macOS one differ only in the version.
 TEST(PropertyList, BytesFollowTheLayout) {
-    const std::vector<uint8_t> b = buildPropertyList();
-    ASSERT_EQ(b.size(), 282u);
-    EXPECT_EQ(le16(b, 0), 1);
-    EXPECT_EQ(le32(b, 2), 0u);
-    EXPECT_EQ(le32(b, 6), 12u);
+    for (const uint32_t version : {BuildConfig::kWindowsVersion, BuildConfig::kMacosVersion}) {
+        SCOPED_TRACE(version);
+        const std::vector<uint8_t> b = buildPropertyList(version);
+        ASSERT_EQ(b.size(), 282u);
+        EXPECT_EQ(le16(b, 0), 1);
+        EXPECT_EQ(le32(b, 2), 0u);
+        EXPECT_EQ(le32(b, 6), 12u);
 
-    struct Row {
-        const char* keyOnDisk;
-        uint32_t length;
-        std::string data;  // bytes on disk, padding included
-    };
-    const std::string z1(1, '\0'), z2(2, '\0'), z3(3, '\0'), z4(4, '\0');
-    const std::vector<Row> rows = {
-        {"dnik", 4, "TKFe"},
-        {"eman", 16, "\x0cSkeln Stroke" + z3},
-        {"gtac", 8, "\x06Quobel" + z1},
-        {"4668", 16, "EntryPointFunc" + z1 + z1},
-        {"RVPe", 4, std::string("\x02\0\0\0", 4)},
-        {"RVSe", 4, std::string("\x0d\0\x02\0", 4)},
-        {"REVe", 4, std::string("\x01\x80\0\0", 4)},
-        {"FNIe", 2, z2 + z2},
-        {"OLGe", 4, std::string("\0\0\0\x04", 4)},
-        {"2LGe", 4, std::string("\x08\0\0\0", 4)},
-        {"ANMe", 8, "\x04QBTD" + z3},
-        {"LFea", 4, z4},
-    };
-    size_t at = 10;
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.keyOnDisk);
-        ASSERT_LE(at + 16, b.size());
-        EXPECT_EQ(raw(b, at, 4), "MIB8");  // vendor '8BIM'
-        EXPECT_EQ(raw(b, at + 4, 4), r.keyOnDisk);
-        EXPECT_EQ(le32(b, at + 8), 0u);
-        EXPECT_EQ(le32(b, at + 12), r.length);
-        EXPECT_EQ(raw(b, at + 16, r.data.size()), r.data);
-        at += 16 + r.data.size();
+        struct Row {
+            const char* keyOnDisk;
+            uint32_t length;
+            std::string data;  // bytes on disk, padding included
+        };
+        const std::string z1(1, '\0'), z2(2, '\0'), z3(3, '\0'), z4(4, '\0');
+        const std::vector<Row> rows = {
+            {"dnik", 4, "TKFe"},
+            {"eman", 16, "\x0cSkeln Stroke" + z3},
+            {"gtac", 8, "\x06Quobel" + z1},
+            {"4668", 16, "EntryPointFunc" + z1 + z1},
+            {"RVPe", 4, std::string("\x02\0\0\0", 4)},
+            {"RVSe", 4, std::string("\x0d\0\x02\0", 4)},
+            {"REVe", 4, std::string(version == 0x8001u ? "\x01\x80\0\0" : "\x01\x80\x08\0", 4)},
+            {"FNIe", 2, z2 + z2},
+            {"OLGe", 4, std::string("\0\0\0\x04", 4)},
+            {"2LGe", 4, std::string("\x08\0\0\0", 4)},
+            {"ANMe", 8, "\x04QBTD" + z3},
+            {"LFea", 4, z4},
+        };
+        size_t at = 10;
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.keyOnDisk);
+            ASSERT_LE(at + 16, b.size());
+            EXPECT_EQ(raw(b, at, 4), "MIB8");  // vendor '8BIM'
+            EXPECT_EQ(raw(b, at + 4, 4), r.keyOnDisk);
+            EXPECT_EQ(le32(b, at + 8), 0u);
+            EXPECT_EQ(le32(b, at + 12), r.length);
+            EXPECT_EQ(raw(b, at + 16, r.data.size()), r.data);
+            at += 16 + r.data.size();
+        }
+        EXPECT_EQ(at, b.size());
     }
-    EXPECT_EQ(at, b.size());
 }
 
 TEST(PropertyList, FourCharacterCodesReadBackInOrder) {
-    const std::vector<uint8_t> b = buildPropertyList();
+    const std::vector<uint8_t> b = buildPropertyList(BuildConfig::kVersion);
     const std::vector<std::string> keys = {"kind", "name", "catg", "8664", "ePVR", "eSVR",
                                            "eVER", "eINF", "eGLO", "eGL2", "eMNA", "aeFL"};
     size_t at = 10;
@@ -121,12 +125,14 @@ TEST(PropertyList, FourCharacterCodesReadBackInOrder) {
     EXPECT_EQ(at, b.size());
 }
 
-// The list must agree with the code: the export, the flags global set-up writes, the version.
+// The list beside the library must agree with the code: the export, and the version and
+// flags that this build's global set-up writes.
 TEST(PropertyList, AgreesWithTheCode) {
-    const std::vector<uint8_t> b = buildPropertyList();
+    const std::vector<uint8_t> b = readFile(propertyListPathFor(SKELN_PLUGIN_PATH));
+    ASSERT_EQ(b.size(), 282u);
     EXPECT_EQ(raw(b, 102, 15), std::string(BuildConfig::kEntryPointName) + '\0');
-    EXPECT_EQ(le32(b, 174), BuildConfig::kWindowsVersion);
     EXPECT_EQ(BuildConfig::kWindowsVersion, 0x8001u);  // 0.1.0, development, build 1
+    EXPECT_EQ(BuildConfig::kMacosVersion, 0x88001u);   // 1.1.0, development, build 1
     EXPECT_EQ(int32_t(le32(b, 214)), BuildConfig::kOutFlags);
     EXPECT_EQ(int32_t(le32(b, 234)), BuildConfig::kOutFlags2);
 
@@ -142,6 +148,7 @@ TEST(PropertyList, AgreesWithTheCode) {
     entry(PF_Cmd_GLOBAL_SETUP, &in, &out, nullptr, nullptr, nullptr);
     EXPECT_EQ(out.out_flags, int32_t(le32(b, 214)));
     EXPECT_EQ(out.out_flags2, int32_t(le32(b, 234)));
+    EXPECT_EQ(out.my_version, le32(b, 174));
     EXPECT_EQ(out.my_version, BuildConfig::kVersion);
     entry(PF_Cmd_GLOBAL_SETDOWN, &in, &out, nullptr, nullptr, nullptr);
     ::dlclose(lib);
@@ -149,7 +156,7 @@ TEST(PropertyList, AgreesWithTheCode) {
 
 TEST(PropertyList, BuildPlacesTheListBesideTheLibrary) {
     const std::string path = propertyListPathFor(SKELN_PLUGIN_PATH);
-    EXPECT_EQ(readFile(path), buildPropertyList());
+    EXPECT_EQ(readFile(path), buildPropertyList(BuildConfig::kVersion));
     const PluginProperties p = readPropertyList(path);
     EXPECT_EQ(p.kind, "eFKT");
     EXPECT_EQ(p.name, "Skeln Stroke");
@@ -158,7 +165,7 @@ TEST(PropertyList, BuildPlacesTheListBesideTheLibrary) {
     EXPECT_EQ(p.matchName, "QBTD");
     EXPECT_EQ(p.specMajor, 13);
     EXPECT_EQ(p.specMinor, 2);
-    EXPECT_EQ(p.version, 0x8001u);
+    EXPECT_EQ(p.version, 0x88001u);  // this build writes the macOS build's version
     EXPECT_EQ(p.outFlags, 0x04000000);
     EXPECT_EQ(p.outFlags2, 8);
 
@@ -170,7 +177,7 @@ TEST(PropertyList, BuildPlacesTheListBesideTheLibrary) {
     EXPECT_NE(script.find("LANGUAGE 0x09, 0x01"), std::string::npos);
     EXPECT_NE(script.find("16000 PIPL"), std::string::npos);
     EXPECT_NE(script.find("2 24 \"SkelnStroke.manifest\""), std::string::npos);
-    const auto b = buildPropertyList();
+    const auto b = buildPropertyList(BuildConfig::kVersion);
     std::string words;
     for (size_t i = 0; i < b.size(); i += 2) {
         char w[8];
@@ -195,7 +202,7 @@ TEST(PropertyList, PathBesideTheLibrary) {
 }
 
 TEST(PropertyList, ReaderRejectsDamagedLists) {
-    const std::vector<uint8_t> good = buildPropertyList();
+    const std::vector<uint8_t> good = buildPropertyList(BuildConfig::kVersion);
     // Every truncation is a clear error, never a crash or an over-read.
     for (size_t n = 0; n < good.size(); ++n) {
         const std::string msg = readError(std::vector<uint8_t>(good.begin(), good.begin() + long(n)));

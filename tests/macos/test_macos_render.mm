@@ -108,6 +108,9 @@ TEST(MacRender, MatchesTheLinuxBuildWithAndWithoutTheSmoothingPass) {
             EXPECT_FALSE(slurp(linuxImage) == slurp(dir / ("linux" + std::to_string(c.withoutPass) + ".png")))
                 << "the pass changed nothing";
         }
+        // Each build's property list agrees with what its global set-up writes.
+        EXPECT_EQ(linuxRun.out.find("warning"), std::string::npos) << linuxRun.out;
+        EXPECT_EQ(macRun.out.find("warning"), std::string::npos) << macRun.out;
         // Both builds make their global context at set-up; the tool shows its report only with a failure.
         EXPECT_EQ(linuxRun.out.find("OpenGL Version:  "), std::string::npos) << linuxRun.out;
         EXPECT_EQ(macRun.out.find("OpenGL Version:  "), std::string::npos) << macRun.out;

@@ -74,6 +74,22 @@ TEST(BoundingBox, ForcedOpenLeavesOutTheClosingSegmentOnly) {
     EXPECT_DOUBLE_EQ(b.maxY, 252);
 }
 
+// A closed mask of one vertex loops from the vertex through its two tangent points and
+// back: forced open, it keeps that segment and the box holds the loop.
+TEST(BoundingBox, OneVertexLoopForcedOpen) {
+    testsuites::Path loop;
+    loop.vertices = {{100, 100, 160, 140, 160, 60}};  // point, in tangent point, out tangent point
+    loop.lengths = {120};
+    for (bool forceOpen : {false, true}) {
+        SCOPED_TRACE(forceOpen);
+        const Box b = collect(loop, forceOpen, 3, 3);
+        EXPECT_DOUBLE_EQ(b.minX, 97);
+        EXPECT_DOUBLE_EQ(b.minY, 57);
+        EXPECT_DOUBLE_EQ(b.maxX, 163);
+        EXPECT_DOUBLE_EQ(b.maxY, 143);
+    }
+}
+
 TEST(BoundingBox, MarginClampedToTheFrame) {
     testsuites::Path near;
     near.vertices = {corner(10, 5), corner(390, 295)};

@@ -221,19 +221,23 @@ struct SubStrokeDrawing : HostTest {
 
 TEST_F(SubStrokeDrawing, CountAndEndsOfOneStraightSegment) {
     const struct {
+        double length;  // full-resolution pixels
         const char* cap;
         int den;
         size_t strokes;
         double end;  // host units
     } cases[] = {
-        {"Butt", 1, 100, 100.5},
-        {"Round", 1, 50, 100.5},
-        {"Butt", 2, 100, 50.25},  // the length in full-resolution pixels drives the count
+        // 100.5 px: 100 sub-strokes a pixel, truncated.
+        {100.5, "Butt", 1, 100, 100.5},
+        {100.5, "Round", 1, 50, 100.5},
+        {100.5, "Butt", 2, 100, 50.25},  // the length in full-resolution pixels drives the count
+        // A straight 100 px mask measures 100, not a hair less: 100 sub-strokes, 50 with round caps.
+        {100, "Butt", 1, 100, 100},
+        {100, "Round", 1, 50, 100},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.cap << " 1/" << c.den);
-        // 100.5 px: 100 sub-strokes a pixel, truncated.
-        load(scene(120, 40, polygon({{10, 20}, {110.5, 20}}, false),
+        SCOPED_TRACE(testing::Message() << c.length << " px " << c.cap << " 1/" << c.den);
+        load(scene(120, 40, polygon({{10, 20}, {10 + c.length, 20}}, false),
                    {{"Cap", c.cap}, {"Width Start", 10}, {"Width End", 10}}));
         skeln::RenderOptions o;
         o.downsampleNum = 1;
@@ -279,6 +283,8 @@ TEST_F(Joints, CountsByPathShape) {
         {"open path of three", false, false, 3, false},
         {"closed path of four", true, false, 4, true},
         {"closed path of four, forced open", true, true, 3, false},
+        // Nothing to leave out of an open path: all three segments, and still no closing joint.
+        {"open path of three, forced open", false, true, 3, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -308,6 +314,44 @@ TEST_F(Joints, OnlyWhereTheVisibleStrokeReachesTheCorner) {
                    {{"Cap", "Butt"}, {"Start", c.start}, {"End", c.end}}));
         ASSERT_EQ(render(), PF_Err_NONE);
         EXPECT_EQ(jointsEvaluated(), c.evaluated);
+    }
+}
+
+// The path comes back across its first corner: with "Reverse Draw Order" the joint
+// there lies beneath the later stroke; in path order it lies on top.
+TEST_F(Joints, StayUnderTheStrokesWithReverseDrawOrder) {
+    for (bool reverse : {false, true}) {
+        SCOPED_TRACE(reverse ? "reverse" : "normal");
+        load(scene(160, 110, polygon({{10, 50}, {100, 50}, {100, 90}, {60, 90}, {140, 10}}, false),
+                   {{"Cap", "Butt"}, {"Width Start", 6}, {"Width End", 6}, {"Left", 5}, {"Top", 12},
+                    {"Color/Mode", "Gradient 2"}, {"Color A", "#FF0000"}, {"Color B", "#0000FF"},
+                    {"Loop Colors", false}, {"Reverse Draw Order", reverse}}));
+        ASSERT_EQ(render(), PF_Err_NONE);
+        ASSERT_GE(jointsEvaluated(), 1);
+        // Inside the widened joint at (100, 50), beside the first two segments, on the last one.
+        const PF_Pixel& p = out->pixel8(95, 55);
+        EXPECT_EQ(p.alpha, 255);
+        if (reverse) {
+            EXPECT_GT(p.blue, p.red) << "the last segment's colour: the joint is beneath it";
+        } else {
+            EXPECT_GT(p.red, p.blue) << "the joint's colour, from the corner: it is on top";
+        }
+    }
+}
+
+// A closed mask of one vertex is one looping segment; forcing the path open leaves it whole.
+TEST_F(Joints, ForcePathOpenKeepsTheOnlySegmentOfAOneVertexMask) {
+    const nlohmann::json loop = {{"id", 1},
+                                 {"closed", true},
+                                 {"vertices", {rendertest::vertex(60, 50, 40, 30, 40, -30)}}};
+    for (bool forceOpen : {false, true}) {
+        SCOPED_TRACE(forceOpen ? "forced open" : "closed");
+        load(scene(120, 100, loop,
+                   {{"Cap", "Butt"}, {"Width Start", 6}, {"Width End", 6}, {"Force Path Open", forceOpen}}));
+        ASSERT_EQ(render(), PF_Err_NONE);
+        EXPECT_EQ(count("PF_PathGetSegLength"), 1);
+        EXPECT_EQ(out->pixel8(90, 50).alpha, 255) << "the far end of the loop is drawn";
+        EXPECT_EQ(jointsEvaluated(), 1);
     }
 }
 

@@ -114,7 +114,7 @@ TEST(WindowsPixels, StrokeOfKnownPixels) {
 TEST(WindowsPropertyList, ResourceHoldsTheExactBytes) {
     const std::vector<uint8_t> bytes = skeln::readPropertyListResource(kPlugin);
     EXPECT_EQ(bytes.size(), 282u);
-    EXPECT_EQ(bytes, skeln::buildPropertyList());
+    EXPECT_EQ(bytes, skeln::buildPropertyList(0x8001u));
     const skeln::PluginProperties p = skeln::readPluginProperties(kPlugin);
     EXPECT_EQ(p.entryPoint, "EntryPointFunc");
     EXPECT_EQ(p.version, 0x8001u);
