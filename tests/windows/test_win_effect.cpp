@@ -97,7 +97,8 @@ TEST(SmoothingPassOutput, StandardOutputBackAfterAnEarlyEnd) {
         PF_Err err = PF_Err_NONE;
         {
             AEGP_SuiteHandler suites(host.inData().pica_basicP);
-            err = smoothingPass(&host.inData(), &host.outData(), suites, p, &output->def, c.before);
+            err = smoothingPass(&host.inData(), &host.outData(), suites, p, &output->def, c.before,
+                                passContexts{getThreadRenderData, getCommonData});
         }
         EXPECT_EQ(err, c.result);
         EXPECT_EQ(std::cout.rdbuf(), own);
