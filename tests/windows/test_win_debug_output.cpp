@@ -13,32 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "DebuggerCapture.h"
 #include "GL_base_win.h"
 
 using namespace AESDK_OpenGL;
 
 namespace {
-
-std::mutex S_capturedMutex;
-std::vector<std::string> S_captured;
-
-void WINAPI captureDebugString(LPCSTR text) {
-    std::lock_guard<std::mutex> lock(S_capturedMutex);
-    S_captured.emplace_back(text);
-}
-
-// Collects what reaches the debugger output while it lives.
-struct debuggerCapture {
-    debuggerCapture() {
-        S_captured.clear();
-        systemCalls().outputDebugString = captureDebugString;
-    }
-    ~debuggerCapture() { systemCalls().outputDebugString = nullptr; }
-    std::vector<std::string> strings() {
-        std::lock_guard<std::mutex> lock(S_capturedMutex);
-        return S_captured;
-    }
-};
 
 struct exposedBuffer : debugStreambuf {
     using debugStreambuf::overflow;

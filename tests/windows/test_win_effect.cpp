@@ -14,6 +14,7 @@
 
 #include "AEGP_SuiteHandler.h"
 #include "Effect.h"
+#include "DebuggerCapture.h"
 #include "GL_base_win.h"
 #include "Host.h"
 #include "RenderContexts.h"
@@ -22,27 +23,6 @@
 using namespace AESDK_OpenGL;
 
 namespace {
-
-std::mutex S_capturedMutex;
-std::vector<std::string> S_captured;
-
-void WINAPI captureDebugString(LPCSTR text) {
-    std::lock_guard<std::mutex> lock(S_capturedMutex);
-    S_captured.emplace_back(text);
-}
-
-// What reaches the debugger output while it lives.
-struct debuggerCapture {
-    debuggerCapture() {
-        S_captured.clear();
-        systemCalls().outputDebugString = captureDebugString;
-    }
-    ~debuggerCapture() { systemCalls().outputDebugString = nullptr; }
-    size_t count() {
-        std::lock_guard<std::mutex> lock(S_capturedMutex);
-        return S_captured.size();
-    }
-};
 
 // std::cout sent to a string while it lives.
 struct coutCapture {
