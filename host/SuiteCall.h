@@ -104,8 +104,9 @@ PF_Err suiteCallUnlocked(const char* op, Before&& before, Work&& work, After&& a
             return c.err;
         });
         if (err) return err;
-        SuiteCall done{h, op, work()};
+        const PF_Err result = work();
         Lock lock(h.mutex);
+        SuiteCall done{h, op, result};
         after(done);
         return done.err;
     });

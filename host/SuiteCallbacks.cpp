@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "SuiteCall.h"
 
@@ -111,8 +112,8 @@ PF_Err utilCopy(PF_ProgPtr, PF_EffectWorld* src, PF_EffectWorld* dst, const PF_R
 }
 
 PF_Err utilFill(PF_ProgPtr effect_ref, const PF_Pixel* color, const PF_Rect* rect, PF_EffectWorld* world) {
-    Frame* uncleared = nullptr;
-    return suiteCallUnlocked(
+    Frame* uncleared = nullptr;  // taken by this fill, until cleared
+    const PF_Err err = suiteCallUnlocked(
         "fill",
         [&](SuiteCall& c) {
             // The render's output still holding the last frame: this fill is its clear.
@@ -121,17 +122,13 @@ PF_Err utilFill(PF_ProgPtr effect_ref, const PF_Pixel* color, const PF_Rect* rec
                 uncleared = call->unclearedOutput;
                 call->unclearedOutput = nullptr;
             }
-            if (c.ok()) return;
-            c.journal("faulted");
-            // A kept output frame is cleared whole even when the fill fails: the
-            // last frame never shows through.
-            if (uncleared) clearFrame(*uncleared);
+            if (!c.ok()) c.journal("faulted");
         },
         [&] {
             // Cleared whole, row padding included, as a new frame is.
-            if (uncleared) clearFrame(*uncleared);
-            return uncleared && clearsWholeFrame(color, rect, world) ? PF_Err(PF_Err_NONE)
-                                                                     : fillFrame(color, rect, world);
+            if (!uncleared) return fillFrame(color, rect, world);
+            clearFrame(*std::exchange(uncleared, nullptr));
+            return clearsWholeFrame(color, rect, world) ? PF_Err(PF_Err_NONE) : fillFrame(color, rect, world);
         },
         [&](SuiteCall& c) {
             if (color)
@@ -140,6 +137,10 @@ PF_Err utilFill(PF_ProgPtr effect_ref, const PF_Pixel* color, const PF_Rect* rec
             else
                 c.journal("color=none rect=%s", rect ? "rect" : "all");
         });
+    // A fill that failed before its work still clears a kept output frame: the
+    // last frame never shows through.
+    if (uncleared) clearFrame(*uncleared);
+    return err;
 }
 
 }  // namespace

@@ -83,8 +83,10 @@ PF_Err PathNumSegments(PF_ProgPtr, PF_PathOutlinePtr pathP, A_long* num) {
 PF_Err PathVertexInfo(PF_ProgPtr, PF_PathOutlinePtr pathP, A_long which, PF_PathVertex* vertexP) {
     return suiteCall("PF_PathVertexInfo", [&](SuiteCall& c) {
         const HostPath* path = lookup(c.h.paths, pathP);
-        if (c.require([&] { return path && vertexP && which >= 0 && which < static_cast<A_long>(path->vertices.size()); }))
-            *vertexP = path->vertices[which];
+        const bool ok = c.require([&] {
+            return path && vertexP && which >= 0 && which < static_cast<A_long>(path->vertices.size());
+        });
+        if (ok) *vertexP = path->vertices[which];
         c.journal("vertex=%d", which);
     });
 }

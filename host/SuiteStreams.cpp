@@ -168,8 +168,8 @@ A_Err SetStreamValue(AEGP_PluginID, AEGP_StreamRefH streamH, AEGP_StreamValue2* 
             const PF_ParamType type = h.params[s->paramIndex].def.param_type;
             if (type == PF_Param_COLOR) {
                 const AEGP_ColorVal& col = valueP->val.color;
-                if (c.require([&] { return std::isfinite(col.red) && std::isfinite(col.green) && std::isfinite(col.blue); }))
-                    h.writeParamValue(s->paramIndex, &col, nullptr);
+                const bool finite = std::isfinite(col.red) && std::isfinite(col.green) && std::isfinite(col.blue);
+                if (c.require([&] { return finite; })) h.writeParamValue(s->paramIndex, &col, nullptr);
                 shown = colorText(col);
             } else if (type == PF_Param_FLOAT_SLIDER) {
                 if (c.require([&] { return std::isfinite(valueP->val.one_d); }))
@@ -232,7 +232,9 @@ template <int V>
 A_Err GetLayerMaskByIndex(AEGP_LayerH layer, A_long index, AEGP_MaskRefH* maskPH) {
     return suiteCall("AEGP_GetLayerMaskByIndex", [&](SuiteCall& c) {
         const std::vector<Mask>& masks = c.h.scene.masks;
-        c.require([&] { return isLayer(c.h, layer) && maskPH && index >= 0 && index < static_cast<A_long>(masks.size()); });
+        c.require([&] {
+            return isLayer(c.h, layer) && maskPH && index >= 0 && index < static_cast<A_long>(masks.size());
+        });
         if (maskPH) *maskPH = nullptr;
         if (c.ok()) {
             auto rec = std::make_unique<HostMaskRef>();
@@ -284,7 +286,10 @@ A_Err GetMaskOutlineNumFeathers(AEGP_MaskOutlineValH outlineH, A_long* num) {
 A_Err GetMaskOutlineFeatherInfo(AEGP_MaskOutlineValH outlineH, A_long which, AEGP_MaskFeather* featherP) {
     return suiteCall("AEGP_GetMaskOutlineFeatherInfo", [&](SuiteCall& c) {
         const HostOutline* o = lookup(c.h.outlines, outlineH);
-        if (c.require([&] { return o && featherP && which >= 0 && which < static_cast<A_long>(o->feathers.size()); })) {
+        const bool ok = c.require([&] {
+            return o && featherP && which >= 0 && which < static_cast<A_long>(o->feathers.size());
+        });
+        if (ok) {
             std::memset(featherP, 0, sizeof *featherP);
             const MaskFeatherPoint& f = o->feathers[which];
             featherP->segment = f.segment;

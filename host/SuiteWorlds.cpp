@@ -120,7 +120,9 @@ PF_Err iterateFloat(PF_InData* in, A_long, A_long, PF_EffectWorld* src, const PF
 PF_Err NewWorld(PF_ProgPtr effect_ref, A_long width, A_long height, PF_Boolean clear, PF_PixelFormat format,
                 PF_EffectWorld* worldP) {
     return suiteCall("PF_NewWorld", [&](SuiteCall& c) {
-        c.require([&] { return c.h.call(effect_ref) && worldP && width >= 0 && height >= 0 && pixelSizeOf(format) != 0; });
+        c.require([&] {
+            return c.h.call(effect_ref) && worldP && width >= 0 && height >= 0 && pixelSizeOf(format) != 0;
+        });
         if (c.ok() && c.h.plan.failWorldAlloc) c.err = PF_Err_OUT_OF_MEMORY;
         if (c.ok()) {
             try {
