@@ -183,6 +183,7 @@ struct Host::Impl {
     PF_Err fault(const char* op);
     // Appends to the journal when it is on. Caller holds `mutex`.
     void log(const char* op, PF_Err result, const char* format = "", ...) SKELN_PRINTF_LIKE(4, 5);
+    void vlog(const char* op, PF_Err result, const char* format, va_list args);  // log's va_list form
 
     const CallContext* call(PF_ProgPtr ref) const;  // null when unknown; caller holds `mutex`
     LeakReport leaks() const;                       // caller holds `mutex`
