@@ -32,6 +32,7 @@
 
 #include "BezierPath.h"
 #include "Host.h"
+#include "ParamValues.h"
 #include "Scene.h"
 #include "ThreadPool.h"
 

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "Host.h"
-#include "Scene.h"
+#include "Png.h"
 
 namespace skeln {
 

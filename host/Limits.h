@@ -8,6 +8,9 @@
 
 namespace skeln::limits {
 
+// Width and height of a scene's frame and of its layer image, in pixels.
+constexpr int kMaxImageSize = 30000;
+
 // Levels of lists and objects in a scene file. A real scene needs eight; copying
 // and printing a value recurse once per level.
 constexpr int kMaxNesting = 32;

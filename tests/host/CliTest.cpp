@@ -19,8 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Files.h"
+#include "Png.h"
 #include "PropertyList.h"
-#include "Scene.h"
 #include "TempDir.h"
 
 extern char** environ;

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "HostFixture.h"
-#include "Scene.h"
+#include "ParamValues.h"
 
 namespace {
 

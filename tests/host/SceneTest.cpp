@@ -13,6 +13,8 @@
 
 #include <png.h>
 
+#include "ParamValues.h"
+#include "Png.h"
 #include "Scene.h"
 #include "TempDir.h"
 

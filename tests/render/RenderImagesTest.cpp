@@ -11,7 +11,8 @@
 
 #include "ImageCheck.h"
 #include "ParamIndex.h"
-#include "Scene.h"
+#include "ParamValues.h"
+#include "Png.h"
 
 namespace {
 

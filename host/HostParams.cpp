@@ -1,0 +1,162 @@
+// Parameters and the scene as the host holds them: finding a parameter by key,
+// setting values, loading a scene and writing it back.
+#include <algorithm>
+#include <cmath>
+
+#include "Files.h"
+#include "HostInternal.h"
+
+namespace skeln {
+
+namespace {
+
+using Lock = std::lock_guard<std::shared_mutex>;
+
+}  // namespace
+
+int Host::Impl::find(const std::string& key) const {
+    if (key.empty()) return -1;
+    if (key.find_first_not_of("0123456789") == std::string::npos) {
+        const long id = std::strtol(key.c_str(), nullptr, 10);
+        for (size_t i = 1; i < params.size(); ++i)
+            if (params[i].def.id == id) return static_cast<int>(i);
+        return -1;
+    }
+    std::string group, name = key;
+    const size_t slash = key.rfind('/');
+    if (slash != std::string::npos) {
+        group = key.substr(0, slash);
+        name = key.substr(slash + 1);
+    }
+    int found = -1;
+    for (size_t i = 1; i < params.size(); ++i) {
+        const ParamState& p = params[i];
+        if (p.def.param_type == PF_Param_GROUP_END) continue;
+        if (slash != std::string::npos && p.group != group) continue;
+        const bool nameMatches = name == p.def.name || (i < declaredNames.size() + 1 && declaredNames[i - 1] == name);
+        if (!nameMatches) continue;
+        if (found >= 0) return -2;
+        found = static_cast<int>(i);
+    }
+    return found;
+}
+
+void Host::Impl::applySceneParams() {
+    Lock lock(mutex);
+    for (const auto& assignment : scene.params) {
+        const std::string where = scene.origin + ": params/" + assignment.first;
+        const int index = find(assignment.first);
+        if (index == -2)
+            throw HostError(where + ": the name is used by several parameters; qualify it by its group (\"Group/" +
+                            assignment.first + "\")");
+        if (index < 0) throw HostError(where + ": unknown parameter");
+        assignParamValue(params[index], assignment.second, scene.masks, where);
+        repointStrings(params[index]);
+    }
+}
+
+void Host::Impl::writeParamValue(int index, const AEGP_ColorVal* color, const double* number) {
+    ParamState& p = params[index];
+    if (color) {
+        // The colour parameters are opaque: the host keeps the parameter's alpha.
+        auto to8 = [](double v) { return static_cast<A_u_char>(std::lround(std::min(1.0, std::max(0.0, v)) * 255.0)); };
+        p.def.u.cd.value.red = to8(color->red);
+        p.def.u.cd.value.green = to8(color->green);
+        p.def.u.cd.value.blue = to8(color->blue);
+    } else if (number) {
+        p.def.u.fs_d.value = *number;
+    }
+    if (!p.keys.empty()) {
+        // An animated parameter gets a key at the current time, as a host does.
+        ParamState still = p;
+        still.keys.clear();
+        Keyframe key{sceneSeconds(), paramValueToJson(still)};
+        bool replaced = false;
+        for (Keyframe& k : p.keys)
+            if (k.time == key.time) {
+                k.value = key.value;
+                replaced = true;
+            }
+        if (!replaced) {
+            auto it = p.keys.begin();
+            while (it != p.keys.end() && it->time < key.time) ++it;
+            p.keys.insert(it, key);
+        }
+    }
+    changed.insert(index);
+}
+
+// ---- scene --------------------------------------------------------------------------
+
+void Host::loadSceneFile(const std::string& path) { loadSceneJson(readSceneJson(path), path); }
+
+void Host::loadSceneJson(const nlohmann::json& sceneJson, const std::string& origin) {
+    SceneDesc desc = parseScene(sceneJson, origin, sceneBaseDir(origin));
+    Impl& h = *impl_;
+    {
+        Lock lock(h.mutex);
+        h.scene = std::move(desc);
+        h.layers.clear();
+        h.sceneJson = sceneJson;
+        h.haveScene = true;
+        h.fillInData(h.base, h.sceneSeconds(), h.scene.downsampleNum, h.scene.downsampleDen);
+    }
+    if (h.paramsReady) {
+        {
+            Lock lock(h.mutex);
+            for (ParamState& p : h.params)
+                if (p.def.param_type == PF_Param_PATH && !h.changed.count(static_cast<int>(&p - h.params.data())))
+                    resolvePathDefault(p, h.scene.masks);
+        }
+        h.applySceneParams();
+    }
+}
+
+void Host::writeSceneFile(const std::string& path) const {
+    const Impl& h = *impl_;
+    nlohmann::json out;
+    {
+        Lock lock(h.mutex);
+        out = h.haveScene ? h.sceneJson : nlohmann::json{{"width", h.scene.width}, {"height", h.scene.height}};
+        nlohmann::json params = out.contains("params") && out["params"].is_object() ? out["params"]
+                                                                                     : nlohmann::json::object();
+        std::set<int> written;
+        for (auto it = params.begin(); it != params.end(); ++it) {
+            const int index = h.find(it.key());
+            if (index > 0) {
+                it.value() = paramValueToJson(h.params[index]);
+                written.insert(index);
+            }
+        }
+        for (int index : h.changed)
+            if (!written.count(index))
+                params[std::to_string(h.params[index].def.id)] = paramValueToJson(h.params[index]);
+        out["params"] = params;
+    }
+    writeFileReplacing(path, "the scene", out.dump(2) + "\n");
+}
+
+// ---- parameters ----------------------------------------------------------------------------
+
+std::vector<ParamState>& Host::params() { return impl_->params; }
+
+int Host::findParam(const std::string& key) const {
+    Lock lock(impl_->mutex);
+    return std::max(-1, impl_->find(key));
+}
+
+void Host::setParam(const std::string& key, const nlohmann::json& value) {
+    Impl& h = *impl_;
+    Lock lock(h.mutex);
+    const int index = h.find(key);
+    if (index == -2)
+        throw HostError("parameter \"" + key + "\": the name is used by several parameters; qualify it by its group");
+    if (index < 0) throw HostError("unknown parameter \"" + key + "\"");
+    assignParamValue(h.params[index], value, h.scene.masks, "parameter \"" + key + "\"");
+    repointStrings(h.params[index]);
+    h.changed.insert(index);
+}
+
+const std::vector<std::string>& Host::undoHistory() const { return impl_->undoHistory; }
+
+}  // namespace skeln

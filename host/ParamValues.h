@@ -1,0 +1,26 @@
+// Parameter values in the units the user sees, as a scene file or the command line
+// gives them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Host.h"
+
+namespace skeln {
+
+// Sets one parameter from a scene or command-line value in the units the user sees
+// (percent sliders 0..100, angles in degrees, popups by number or item text, ...),
+// a list of keyframes included. Throws HostError naming `where`.
+void assignParamValue(ParamState& param, const nlohmann::json& value, const std::vector<Mask>& masks,
+                      const std::string& where);
+
+// The parameter's value at a time (seconds), written back into its definition's value fields.
+void evaluateParamAt(ParamState& param, double seconds);
+
+// The value as the user writes it, for `params` and for saving a scene.
+nlohmann::json paramValueToJson(const ParamState& param);
+
+}  // namespace skeln

@@ -1,0 +1,146 @@
+#include "Session.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <limits.h>
+#include <unistd.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include "CommandLine.h"
+#include "Files.h"
+#include "PropertyList.h"
+#include "Scene.h"
+
+using nlohmann::json;
+
+namespace skeln::tool {
+
+namespace {
+
+// A host reads the property list before it calls any code of a plug-in.
+const std::string& checkPropertyList(const std::string& plugin) {
+    if (::access(plugin.c_str(), R_OK) != 0)
+        throw HostError(plugin + ": cannot open the plug-in library: " + std::strerror(errno));
+    readPluginProperties(plugin);
+    return plugin;
+}
+
+std::string realFolder(const std::string& file) {
+    const std::string dir = sceneBaseDir(file);
+#if defined(_WIN32)
+    char buf[MAX_PATH];
+    return ::_fullpath(buf, dir.c_str(), sizeof buf) ? std::string(buf) : dir;
+#else
+    char buf[PATH_MAX];
+    return ::realpath(dir.c_str(), buf) ? std::string(buf) : dir;
+#endif
+}
+
+}  // namespace
+
+Session::Session(const std::string& plugin) : host(checkPropertyList(plugin)) {
+    // Nobody reads the journal here; a long sequence would only grow it.
+    host.setJournalEnabled(false);
+    // The library and what it pulled in stay mapped until the process ends: the
+    // graphics drivers it loads keep allocations for the life of the process, and
+    // leak reports about them must still name their library.
+#if defined(_WIN32)
+    HMODULE pinned = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, host.libraryPath().c_str(), &pinned);
+#else
+    ::dlopen(host.libraryPath().c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
+}
+
+Session::~Session() {
+    if (!started) return;
+    try {
+        host.globalSetdown();
+    } catch (...) {
+    }
+}
+
+std::string defaultPlugin() {
+#if defined(_WIN32)
+    char buf[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    if (n == 0 || n >= sizeof buf) throw HostError("cannot find the tool's own folder; give the plug-in with --plugin PATH");
+    std::string self(buf, size_t(n));
+    return self.substr(0, self.find_last_of("/\\") + 1) + SKELN_DEFAULT_PLUGIN;
+#else
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) throw HostError("cannot find the tool's own folder; give the plug-in with --plugin PATH");
+    std::string self(buf, size_t(n));
+    return self.substr(0, self.find_last_of('/') + 1) + SKELN_DEFAULT_PLUGIN;
+#endif
+}
+
+void startWithScene(Session& s, const std::string* scenePath, const std::string* movingTo) {
+    s.started = true;
+    // Set-up failures are the plug-in's (out of memory, say), not the input's.
+    PF_Err err = s.host.globalSetup();
+    if (err) pluginFailed("global set-up", err);
+    err = s.host.paramsSetup();
+    if (err) pluginFailed("parameter set-up", err);
+    if (!scenePath) return;
+    // Read with the scene reader (comments allowed, line and column in errors);
+    // images are found relative to the file.
+    json scene = readSceneJson(*scenePath);
+    if (movingTo && scene.contains("layer") && scene["layer"].is_object() && scene["layer"].contains("image") &&
+        scene["layer"]["image"].is_string()) {
+        json& image = scene["layer"]["image"];
+        const std::string path = image.get<std::string>();
+        if (!path.empty() && path[0] != '/' && realFolder(*scenePath) != realFolder(*movingTo))
+            image = realFolder(*scenePath) + "/" + path;
+    }
+    s.host.loadSceneJson(scene, *scenePath);
+}
+
+std::string errorName(PF_Err err) {
+    switch (err) {
+        case PF_Err_OUT_OF_MEMORY: return " (out of memory)";
+        case PF_Err_MISSING_SUITE: return " (missing suite)";
+        case PF_Err_INTERNAL_STRUCT_DAMAGED: return " (internal structure damaged)";
+        case PF_Err_BAD_CALLBACK_PARAM: return " (bad callback parameter)";
+        default: return "";
+    }
+}
+
+void pluginFailed(const std::string& what, PF_Err err) {
+    throw RunError(what + ": the plug-in returned error " + std::to_string(err) + errorName(err));
+}
+
+void warnLeaks(Host& host) {
+    const LeakReport leaks = host.checkLeaks();
+    if (!leaks.empty()) std::fprintf(stderr, "skeln-host: warning: %s\n", leaks.describe().c_str());
+}
+
+Inputs inputsOf(Session& s, const std::string& scenePath, const std::string& plugin) {
+    return {{scenePath, "the scene"},
+            {s.host.scene().layerImage, "the layer image"},
+            {plugin, "the plug-in library"},
+            {propertyListPathFor(plugin), "the plug-in's property list"}};
+}
+
+std::string outputProblem(const std::string& out, const Inputs& inputs) {
+    const std::string problem = replaceProblem(out);
+    if (!problem.empty()) return problem;
+    for (const auto& [path, role] : inputs)
+        if (!path.empty() && sameFile(out, path)) return "it is " + role + " of this run (" + path + ")";
+    return "";
+}
+
+void checkOutput(const std::string& out, const Inputs& inputs) {
+    const std::string problem = outputProblem(out, inputs);
+    if (!problem.empty()) throw HostError(out + ": -o: refusing to write the output there: " + problem);
+}
+
+}  // namespace skeln::tool

@@ -1,0 +1,47 @@
+// Steps the commands share: the plug-in loaded in a host, the scene, the inputs an
+// output must not replace, and the plug-in's failures.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Host.h"
+
+namespace skeln::tool {
+
+// The plug-in loaded in a host; global set-down is sent on every path once set-up was.
+struct Session {
+    Host host;
+    bool started = false;
+    explicit Session(const std::string& plugin);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+};
+
+// The plug-in beside the tool (for a run without --plugin).
+std::string defaultPlugin();
+
+// Sends global and parameter set-up and loads the scene when there is one.
+// `movingTo`: the scene will be saved there; a relative image path that would no
+// longer lead to the image from that folder is made absolute.
+void startWithScene(Session& s, const std::string* scenePath, const std::string* movingTo = nullptr);
+
+// " (out of memory)" and the like, "" for a code without a name.
+std::string errorName(PF_Err err);
+[[noreturn]] void pluginFailed(const std::string& what, PF_Err err);
+
+void warnLeaks(Host& host);
+
+// The files this run reads, with their role; an output must be none of them.
+using Inputs = std::vector<std::pair<std::string, std::string>>;
+Inputs inputsOf(Session& s, const std::string& scenePath, const std::string& plugin);
+
+// Why `out` must not be written ("" when it may): it is one of the inputs, or not a
+// file that a new one can replace (see replaceProblem).
+std::string outputProblem(const std::string& out, const Inputs& inputs);
+// Throws HostError with outputProblem's reason.
+void checkOutput(const std::string& out, const Inputs& inputs);
+
+}  // namespace skeln::tool
