@@ -1,9 +1,12 @@
 #include "GL_base.h"
 
+#include <cassert>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include <glbinding/ContextInfo.h>
@@ -182,6 +185,79 @@ std::string CheckFramebufferStatus() {
     return "Unknown error!";
 }
 
+// ---- glbinding's function table --------------------------------------------------
+
+namespace {
+
+// Shared for GL calls, alone for a first binding. A waiting binding keeps new shared
+// holds out: render threads run passes back to back, and a reader-first lock could
+// keep a new thread's context from ever being bound.
+class FunctionTableLock {
+public:
+    void lockShared() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !binding_ && waitingBindings_ == 0; });
+        ++readers_;
+    }
+    void unlockShared() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--readers_ == 0 && waitingBindings_ != 0) changed_.notify_all();
+    }
+    void lock() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++waitingBindings_;
+        changed_.wait(lock, [this] { return !binding_ && readers_ == 0; });
+        --waitingBindings_;
+        binding_ = true;
+    }
+    void unlock() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        binding_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int readers_ = 0;
+    int waitingBindings_ = 0;
+    bool binding_ = false;
+};
+
+FunctionTableLock& functionTable() {
+    // Never destroyed: a render thread may still call GL while the process exits.
+    static FunctionTableLock* const table = new FunctionTableLock();
+    return *table;
+}
+
+// Whether the calling thread holds the table, shared or alone.
+thread_local bool t_holdsTable = false;
+
+}  // namespace
+
+GlCallsLock::GlCallsLock() : nested(t_holdsTable) {
+    if (nested) return;
+    functionTable().lockShared();
+    t_holdsTable = true;
+}
+
+GlCallsLock::~GlCallsLock() {
+    if (nested) return;
+    t_holdsTable = false;
+    functionTable().unlockShared();
+}
+
+GlBindingLock::GlBindingLock() {
+    assert(!t_holdsTable && "a context is bound outside the thread's GL calls");
+    functionTable().lock();
+    t_holdsTable = true;
+}
+
+GlBindingLock::~GlBindingLock() {
+    t_holdsTable = false;
+    functionTable().unlock();
+}
+
 // ---- holders -----------------------------------------------------------------------
 
 AESDK_OpenGL_EffectRenderData::AESDK_OpenGL_EffectRenderData()
@@ -190,6 +266,9 @@ AESDK_OpenGL_EffectRenderData::AESDK_OpenGL_EffectRenderData()
 AESDK_OpenGL_EffectRenderData::~AESDK_OpenGL_EffectRenderData() {
     // Without a context of its own the names would be deleted in whatever context is current.
     if (!hasOwnContext()) return;
+    // Also on a thread other than the one that rendered with it: set-down, or a pass
+    // that outlived set-down.
+    GlCallsLock glCalls;
     SetPluginContext();
     glUseProgram(0);
     for (GLuint p : program)

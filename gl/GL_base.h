@@ -126,10 +126,34 @@ private:
 #endif
 };
 
+// glbinding keeps its per-context function state in a table that a context's first
+// binding may grow, while the GL calls of other threads read it without a lock. So a
+// first binding holds the table alone, and every stretch of GL calls holds it shared.
+// A thread's nested shared holds are free. Binding while holding it would deadlock:
+// a context is started before, never inside, a thread's stretch of GL calls.
+class GlCallsLock {
+public:
+    GlCallsLock();
+    ~GlCallsLock();
+    GlCallsLock(const GlCallsLock&) = delete;
+    GlCallsLock& operator=(const GlCallsLock&) = delete;
+
+private:
+    bool nested;
+};
+
+class GlBindingLock {
+public:
+    GlBindingLock();
+    ~GlBindingLock();
+    GlBindingLock(const GlBindingLock&) = delete;
+    GlBindingLock& operator=(const GlBindingLock&) = delete;
+};
+
 // Gives the holder an OpenGL core context (3.3 on Linux, 3.2 on macOS) sharing
 // objects with the share source's (when given), makes it current and prints its
-// report. Throws AESDK_OpenGL_Fault(AESDK_OpenGL_Err_SystemCall) when no context
-// can be made.
+// report, holding the function table alone (GlBindingLock) while it binds. Throws
+// AESDK_OpenGL_Fault(AESDK_OpenGL_Err_SystemCall) when no context can be made.
 void AESDK_OpenGL_Startup(AESDK_OpenGL_EffectCommonData& data, const AESDK_OpenGL_EffectCommonData* shareSource);
 // The report of a new context on standard output, the same on every platform.
 void printContextReport();

@@ -91,6 +91,7 @@ void AESDK_OpenGL_Startup(AESDK_OpenGL_EffectCommonData& data, const AESDK_OpenG
     if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context))
         throw AESDK_OpenGL_Fault(AESDK_OpenGL_Err_SystemCall);
 
+    GlBindingLock binding;
     glbinding::Binding::initialize(false);
     // glbinding keys its bindings by the GLX current context, which is null for every
     // EGL context: later threads must attach to that binding explicitly.

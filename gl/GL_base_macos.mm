@@ -33,6 +33,7 @@ void makeCurrentFlush(CGLContextObj target) {
     if (current == target) return;
     // With no context current there is nothing to query or flush.
     if (current) {
+        GlCallsLock glCalls;
         gl::GLint binding = 0;
         gl::glGetIntegerv(gl::GL_DRAW_FRAMEBUFFER_BINDING, &binding);
         if (binding == 0 || gl::glCheckFramebufferStatus(gl::GL_FRAMEBUFFER) == gl::GL_FRAMEBUFFER_COMPLETE)
@@ -114,6 +115,7 @@ void AESDK_OpenGL_Startup(AESDK_OpenGL_EffectCommonData& data, const AESDK_OpenG
     // A direct switch: the context left is not flushed.
     [context makeCurrentContext];
 
+    GlBindingLock binding;
     glbinding::Binding::initialize(false);
     // initialize() attaches this thread only to a context the binding has not seen;
     // where the binding cannot tell contexts apart, this thread must attach itself.

@@ -192,6 +192,8 @@ void AESDK_OpenGL_Startup(AESDK_OpenGL_EffectCommonData& data, const AESDK_OpenG
     }
     wglMakeCurrent(data.deviceContext, data.renderingContext);
 
+    // Every WGL context gets a binding of its own, which grows the function table.
+    GlBindingLock binding;
     glbinding::Binding::initialize(false);
     printContextReport();
 }

@@ -170,6 +170,7 @@ PF_Err smoothingPass(PF_InData* in_data, PF_OutData* out_data, const AEGP_SuiteH
     GLuint inputTexture = 0;
     std::shared_ptr<AESDK_OpenGL_EffectRenderData> renderData;
     std::optional<SaveRestoreOGLContext> saver;
+    std::optional<GlCallsLock> glCalls;
     try {
         in_data->utils->copy(in_data->effect_ref, output, &temp, &p.fxaaRect, nullptr);
 
@@ -180,6 +181,8 @@ PF_Err smoothingPass(PF_InData* in_data, PF_OutData* out_data, const AEGP_SuiteH
             AESDK_OpenGL_Startup(*renderData, contexts.commonData());
             renderData->initialized = true;
         }
+        // Held to the last GL call of the pass; taken only after the start, which binds alone.
+        glCalls.emplace();
         renderData->SetPluginContext();
         // Errors left queued by an earlier pass that stopped early are reported here,
         // before this pass starts counting its own.
@@ -222,6 +225,7 @@ PF_Err smoothingPass(PF_InData* in_data, PF_OutData* out_data, const AEGP_SuiteH
 
         glDeleteTextures(1, &inputTexture);
         inputTexture = 0;
+        glCalls.reset();
 
         p.fxaaComposite.xfer = PF_Xfer_COPY;
         p.fxaaComposite.opacity = 255;
@@ -248,6 +252,7 @@ PF_Err smoothingPass(PF_InData* in_data, PF_OutData* out_data, const AEGP_SuiteH
 
     // After a failure: release in the order of the normal road; the caught code stays.
     if (inputTexture != 0) glDeleteTextures(1, &inputTexture);
+    glCalls.reset();
     if (!frameDisposed) worldSuite->PF_DisposeWorld(in_data->effect_ref, &temp);
     renderData.reset();
     saver.reset();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <glbinding/CallbackMask.h>
 #include <glbinding/gl/gl.h>
 
 #include "GL_base.h"
@@ -100,6 +102,33 @@ private:
     int count_;
     int arrived_ = 0;
     int round_ = 0;
+};
+
+// Runs `hook` before or after every call of one GL function, on any thread, as long
+// as it lives. glbinding dispatches through the pass's context once a pass has run on
+// the constructing thread, so the hook lands inside the next passes.
+template <typename Function>
+class GlCallHook {
+public:
+    GlCallHook(Function& function, glbinding::CallbackMask when, std::function<void()> hook)
+        : function_(function), when_(when) {
+        if (when == glbinding::CallbackMask::Before)
+            function_.setBeforeCallback([hook](auto...) { hook(); });
+        else
+            function_.setAfterCallback([hook](auto...) { hook(); });
+        function_.addCallbackMask(when_);
+    }
+    ~GlCallHook() {
+        function_.removeCallbackMask(when_);
+        function_.clearBeforeCallback();
+        function_.clearAfterCallback();
+    }
+    GlCallHook(const GlCallHook&) = delete;
+    GlCallHook& operator=(const GlCallHook&) = delete;
+
+private:
+    Function& function_;
+    glbinding::CallbackMask when_;
 };
 
 inline gl::GLint getInteger(gl::GLenum name) {

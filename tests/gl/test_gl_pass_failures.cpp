@@ -29,33 +29,6 @@ json lineScene(int w, int h, std::pair<double, double> a, std::pair<double, doub
                         {"Color A", "#E0281A"}}}};
 }
 
-// Runs `fault` in the current context before or after every call of one GL function,
-// as long as it lives. glbinding dispatches through the pass's context once a pass
-// has run on this thread, so the fault lands inside the next pass.
-template <typename Function>
-class GlFault {
-public:
-    GlFault(Function& function, glbinding::CallbackMask when, std::function<void()> fault)
-        : function_(function), when_(when) {
-        if (when == glbinding::CallbackMask::Before)
-            function_.setBeforeCallback([fault](auto...) { fault(); });
-        else
-            function_.setAfterCallback([fault](auto...) { fault(); });
-        function_.addCallbackMask(when_);
-    }
-    ~GlFault() {
-        function_.removeCallbackMask(when_);
-        function_.clearBeforeCallback();
-        function_.clearAfterCallback();
-    }
-    GlFault(const GlFault&) = delete;
-    GlFault& operator=(const GlFault&) = delete;
-
-private:
-    Function& function_;
-    glbinding::CallbackMask when_;
-};
-
 // An allocation no GL can make: the GL raises GL_OUT_OF_MEMORY, as it does for a
 // region too large for its memory.
 void provokeOutOfMemory() {
@@ -113,6 +86,7 @@ protected:
 TEST_F(GlPassFailure, FailedGlStepKeepsTheUnsmoothedStrokeAndTheNextPassWorks) {
     using glbinding::Binding;
     using glbinding::CallbackMask;
+    using gltest::GlCallHook;
     struct Case {
         const char* what;
         bool freshContext;  // the pass makes its framebuffers, as a thread's first pass does
@@ -121,16 +95,20 @@ TEST_F(GlPassFailure, FailedGlStepKeepsTheUnsmoothedStrokeAndTheNextPassWorks) {
     };
     const Case cases[] = {
         {"out of memory while the framebuffers are made", true,
-         [] { return std::make_shared<GlFault<decltype(Binding::TexImage2D)>>(Binding::TexImage2D, CallbackMask::After,
-                                                                              provokeOutOfMemory); },
+         [] {
+             return std::make_shared<GlCallHook<decltype(Binding::TexImage2D)>>(Binding::TexImage2D,
+                                                                                CallbackMask::After, provokeOutOfMemory);
+         },
          "OUT_OF_MEMORY | "},
         {"out of memory while the region is uploaded", false,
-         [] { return std::make_shared<GlFault<decltype(Binding::TexImage2D)>>(Binding::TexImage2D, CallbackMask::After,
-                                                                              provokeOutOfMemory); },
+         [] {
+             return std::make_shared<GlCallHook<decltype(Binding::TexImage2D)>>(Binding::TexImage2D,
+                                                                                CallbackMask::After, provokeOutOfMemory);
+         },
          "OUT_OF_MEMORY | "},
         {"framebuffer incomplete", true,
          [] {
-             return std::make_shared<GlFault<decltype(Binding::FramebufferTexture2D)>>(
+             return std::make_shared<GlCallHook<decltype(Binding::FramebufferTexture2D)>>(
                  Binding::FramebufferTexture2D, CallbackMask::After, [] {
                      Binding::FramebufferTexture2D.directCall(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
                  });
@@ -138,7 +116,7 @@ TEST_F(GlPassFailure, FailedGlStepKeepsTheUnsmoothedStrokeAndTheNextPassWorks) {
          "Framebuffer bad.\n"},
         {"read-back fails", false,
          [] {
-             return std::make_shared<GlFault<decltype(Binding::ReadPixels)>>(
+             return std::make_shared<GlCallHook<decltype(Binding::ReadPixels)>>(
                  Binding::ReadPixels, CallbackMask::Before, [] { glReadBuffer(GL_NONE); });
          },
          "INVALID_OPERATION | "},
