@@ -1,10 +1,12 @@
 // The smoothing pass's GL work on the software renderer, step by step, per region
-// size: upload, copy draw, smoothing draw, read-back. Counters give megapixels so
-// that times read per megapixel of region.
+// size: upload, copy draw, smoothing draw, read-back, and all of them with and without
+// the function-table hold that the pass takes. Counters give megapixels so that times
+// read per megapixel of region.
 #include <benchmark/benchmark.h>
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -86,7 +88,7 @@ void drawSmoothing(AESDK_OpenGL_EffectRenderData& d, int w, int h) {
     glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
 }
 
-enum Step { kUpload, kCopyDraw, kSmoothingDraw, kReadback, kWhole };
+enum Step { kUpload, kCopyDraw, kSmoothingDraw, kReadback, kWhole, kWholeHeld };
 
 void BM_PassStep(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
@@ -116,6 +118,9 @@ void BM_PassStep(benchmark::State& state) {
             glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, back.data());
             break;
         case kWhole:
+        case kWholeHeld: {
+            std::optional<GlCallsLock> held;
+            if (step == kWholeHeld) held.emplace();
             glDeleteTextures(1, &input);
             input = upload(image, w, h);
             drawCopy(d, input, w, h);
@@ -123,6 +128,7 @@ void BM_PassStep(benchmark::State& state) {
             glReadBuffer(GL_COLOR_ATTACHMENT0);
             glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, back.data());
             break;
+        }
         }
         glFinish();  // the software renderer works behind the calls
     }
@@ -135,11 +141,20 @@ void BM_PassStep(benchmark::State& state) {
 
 void passSteps(benchmark::internal::Benchmark* b) {
     for (const auto& size : {std::pair{512, 256}, std::pair{1440, 900}})
-        for (int step = kUpload; step <= kWhole; ++step) b->Args({size.first, size.second, step});
+        for (int step = kUpload; step <= kWholeHeld; ++step) b->Args({size.first, size.second, step});
+}
+
+// The hold alone, uncontended: what every pass pays for it.
+void BM_GlCallsLock(benchmark::State& state) {
+    for (auto _ : state) {
+        GlCallsLock held;
+        benchmark::ClobberMemory();
+    }
 }
 
 }  // namespace
 
+BENCHMARK(BM_GlCallsLock);
 BENCHMARK(BM_PassStep)->Apply(passSteps)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
