@@ -6,6 +6,7 @@
 
 #include <glbinding/gl/gl.h>
 
+#include <atomic>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -223,6 +224,26 @@ TEST(Startup, ShareSourceWithoutContextGivesALegacyUnsharedContext) {
     gl::glGetIntegerv(gl::GL_CONTEXT_PROFILE_MASK, &profile);
     EXPECT_EQ(profile & 1, 0) << "not a core profile";
     EXPECT_EQ(gl::glIsTexture(texture), gl::GL_FALSE);
+}
+
+// Every WGL context gets a glbinding binding of its own, which grows the function table
+// that other threads' GL calls read: a start waits until no thread is in its GL calls.
+TEST(Startup, WaitsWhileAnotherThreadIsInItsGlCalls) {
+    commonData();
+    std::atomic<bool> bound{false};
+    std::thread binder;
+    {
+        GlCallsLock glCalls;
+        binder = std::thread([&] {
+            AESDK_OpenGL_EffectRenderData data;
+            start(data, &commonData());
+            bound = true;
+        });
+        Sleep(300);  // many times what a start takes
+        EXPECT_FALSE(bound) << "bound while another thread was in its GL calls";
+    }
+    binder.join();
+    EXPECT_TRUE(bound);
 }
 
 TEST(Startup, MissingCreateContextExtensionThrowsCodeOneAndKeepsNothing) {
