@@ -89,8 +89,29 @@ bool Frame::remake(std::unique_ptr<Frame>& frame, int width, int height, PF_Pixe
     return true;
 }
 
-void clearFrame(Frame& frame) {
-    if (!frame.storage.empty()) std::memset(frame.storage.data(), 0, frame.storage.size());
+namespace {
+
+// A big frame's bytes are set on the pool: one thread alone cannot keep the
+// memory busy. Pieces are whole cache lines, large enough to be worth a hand-off.
+constexpr size_t kSetPiece = size_t{256} << 10;
+
+void setBytes(uint8_t* at, int value, size_t size, ThreadPool* pool) {
+    if (!pool || pool->participants() < 2 || size < 2 * kSetPiece) {
+        std::memset(at, value, size);
+        return;
+    }
+    const int64_t pieces = static_cast<int64_t>((size + kSetPiece - 1) / kSetPiece);
+    pool->parallelFor(pieces, [&](int, int64_t i) {
+        const size_t begin = static_cast<size_t>(i) * kSetPiece;
+        std::memset(at + begin, value, std::min(kSetPiece, size - begin));
+        return 0;
+    });
+}
+
+}  // namespace
+
+void clearFrame(Frame& frame, ThreadPool* pool) {
+    if (!frame.storage.empty()) setBytes(frame.storage.data(), 0, frame.storage.size(), pool);
 }
 
 bool clearsWholeFrame(const PF_Pixel* color, const PF_Rect* rect, const PF_LayerDef* world) {
@@ -120,7 +141,7 @@ uint8_t* pixelAt(const PF_LayerDef* world, int x, int y) {
 
 }  // namespace
 
-PF_Err fillFrame(const PF_Pixel* color, const PF_Rect* rect, PF_LayerDef* world) {
+PF_Err fillFrame(const PF_Pixel* color, const PF_Rect* rect, PF_LayerDef* world, ThreadPool* pool) {
     if (!usable(world)) return PF_Err_BAD_CALLBACK_PARAM;
     PF_Rect r = rect ? *rect : PF_Rect{0, 0, world->width, world->height};
     r.left = std::max<A_long>(r.left, 0);
@@ -137,7 +158,7 @@ PF_Err fillFrame(const PF_Pixel* color, const PF_Rect* rect, PF_LayerDef* world)
     uint8_t* first = pixelAt(world, r.left, r.top);
     if (std::all_of(bytes, bytes + size, [&](uint8_t b) { return b == bytes[0]; })) {
         if (r.left == 0 && r.right == world->width && static_cast<size_t>(world->rowbytes) == rowLength) {
-            std::memset(first, bytes[0], rowLength * static_cast<size_t>(r.bottom - r.top));
+            setBytes(first, bytes[0], rowLength * static_cast<size_t>(r.bottom - r.top), pool);
         } else {
             for (int y = r.top; y < r.bottom; ++y) std::memset(pixelAt(world, r.left, y), bytes[0], rowLength);
         }

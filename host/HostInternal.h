@@ -227,8 +227,9 @@ constexpr size_t kMaxPixelBytes = 16;
 // An 8-bit colour in a frame's format, written to `out` (kMaxPixelBytes at most);
 // returns the bytes written, 0 for an unknown format.
 int encodePixel(const PF_Pixel& c, PF_PixelFormat format, uint8_t* out);
-PF_Err fillFrame(const PF_Pixel* color, const PF_Rect* rect, PF_LayerDef* world);
-void clearFrame(Frame& frame);  // every byte 0, row padding included
+// With a pool, a big frame is filled on its threads.
+PF_Err fillFrame(const PF_Pixel* color, const PF_Rect* rect, PF_LayerDef* world, ThreadPool* pool = nullptr);
+void clearFrame(Frame& frame, ThreadPool* pool = nullptr);  // every byte 0, row padding included
 // A fill that leaves every pixel transparent black, as clearFrame does.
 bool clearsWholeFrame(const PF_Pixel* color, const PF_Rect* rect, const PF_LayerDef* world);
 PF_Err copyFrame(const PF_LayerDef* src, PF_LayerDef* dst, const PF_Rect* srcRect, const PF_Rect* dstRect);

@@ -113,11 +113,13 @@ PF_Err utilCopy(PF_ProgPtr, PF_EffectWorld* src, PF_EffectWorld* dst, const PF_R
 
 PF_Err utilFill(PF_ProgPtr effect_ref, const PF_Pixel* color, const PF_Rect* rect, PF_EffectWorld* world) {
     Frame* uncleared = nullptr;  // taken by this fill, until cleared
+    ThreadPool* pool = nullptr;  // the render's iteration threads
     const PF_Err err = suiteCallUnlocked(
         "fill",
         [&](SuiteCall& c) {
             // The render's output still holding the last frame: this fill is its clear.
             const CallContext* call = c.h.call(effect_ref);
+            if (call) pool = call->pool;
             if (call && call->unclearedOutput && world == &call->unclearedOutput->def) {
                 uncleared = call->unclearedOutput;
                 call->unclearedOutput = nullptr;
@@ -126,9 +128,9 @@ PF_Err utilFill(PF_ProgPtr effect_ref, const PF_Pixel* color, const PF_Rect* rec
         },
         [&] {
             // Cleared whole, row padding included, as a new frame is.
-            if (!uncleared) return fillFrame(color, rect, world);
-            clearFrame(*std::exchange(uncleared, nullptr));
-            return clearsWholeFrame(color, rect, world) ? PF_Err(PF_Err_NONE) : fillFrame(color, rect, world);
+            if (!uncleared) return fillFrame(color, rect, world, pool);
+            clearFrame(*std::exchange(uncleared, nullptr), pool);
+            return clearsWholeFrame(color, rect, world) ? PF_Err(PF_Err_NONE) : fillFrame(color, rect, world, pool);
         },
         [&](SuiteCall& c) {
             if (color)

@@ -38,24 +38,55 @@ namespace {
 // Shared by the caller and the helpers of one job; helpers that start after the
 // job has closed find nothing to do, so the state must outlive the call.
 struct Job {
+    static constexpr uint32_t kClosed = 1u << 31;
+
     std::atomic<int64_t> next{0};
     std::atomic<int32_t> firstError{0};
     std::atomic<int> nextThreadIndex{1};
+    std::atomic<uint32_t> state{0};  // helpers at work, and kClosed once the caller is done
     std::mutex mutex;
     std::condition_variable idle;
-    int active = 0;
-    bool closed = false;
+
+    // A helper joins unless the job has closed.
+    bool enter() {
+        uint32_t s = state.load(std::memory_order_relaxed);
+        do {
+            if (s & kClosed) return false;
+        } while (!state.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_relaxed));
+        return true;
+    }
+    void leave() {
+        if (state.fetch_sub(1, std::memory_order_acq_rel) == (kClosed | 1u)) {
+            // The caller may be asleep: waking it under the mutex cannot slip in
+            // between its last look and its wait.
+            std::lock_guard<std::mutex> lock(mutex);
+            idle.notify_all();
+        }
+    }
+    bool helpersDone() const { return (state.load(std::memory_order_acquire) & ~kClosed) == 0; }
 };
 
-void runItems(Job& job, int64_t count, int threadIndex,
+// Items are handed out in small runs: few enough to keep the shared counter
+// quiet, many enough that the caller, which starts at once, does most of a short
+// job and a helper that was descheduled holds little of it.
+int64_t runLength(int64_t count, int participants) {
+    return std::max<int64_t>(1, count / (static_cast<int64_t>(participants) * 8));
+}
+
+void runItems(Job& job, int64_t count, int64_t run, int threadIndex,
               const std::function<int32_t(int, int64_t)>& body) {
     while (job.firstError.load(std::memory_order_relaxed) == 0) {
-        const int64_t item = job.next.fetch_add(1);
-        if (item >= count) break;
-        const int32_t err = body(threadIndex, item);
-        if (err != 0) {
-            int32_t expected = 0;
-            job.firstError.compare_exchange_strong(expected, err);
+        const int64_t first = job.next.fetch_add(run, std::memory_order_relaxed);
+        if (first >= count) return;
+        const int64_t end = std::min(count, first + run);
+        for (int64_t item = first; item < end; ++item) {
+            const int32_t err = body(threadIndex, item);
+            if (err != 0) {
+                int32_t expected = 0;
+                job.firstError.compare_exchange_strong(expected, err);
+                return;
+            }
+            if (job.firstError.load(std::memory_order_relaxed) != 0) return;
         }
     }
 }
@@ -66,29 +97,30 @@ int32_t ThreadPool::parallelFor(int64_t count, const std::function<int32_t(int, 
     if (count <= 0) return 0;
     auto job = std::make_shared<Job>();
     const int helpers = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(workers_.size()), count - 1));
+    const int64_t run = runLength(count, helpers + 1);
     if (helpers > 0) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             for (int i = 0; i < helpers; ++i) {
-                // `body` lives until the caller has seen every active helper finish.
-                tasks_.emplace_back([job, count, &body] {
-                    {
-                        std::lock_guard<std::mutex> jobLock(job->mutex);
-                        if (job->closed) return;
-                        ++job->active;
-                    }
-                    runItems(*job, count, job->nextThreadIndex.fetch_add(1), body);
-                    std::lock_guard<std::mutex> jobLock(job->mutex);
-                    if (--job->active == 0) job->idle.notify_all();
+                // `body` lives until the caller has seen every helper that entered leave.
+                tasks_.emplace_back([job, count, run, &body] {
+                    if (!job->enter()) return;
+                    runItems(*job, count, run, job->nextThreadIndex.fetch_add(1), body);
+                    job->leave();
                 });
             }
         }
         wake_.notify_all();
     }
-    runItems(*job, count, 0, body);
-    std::unique_lock<std::mutex> lock(job->mutex);
-    job->closed = true;
-    job->idle.wait(lock, [&] { return job->active == 0; });
+    runItems(*job, count, run, 0, body);
+    job->state.fetch_or(Job::kClosed, std::memory_order_acq_rel);
+    // A helper still at work is usually a few items from done: a short spin
+    // beats sleeping and being woken.
+    for (int spin = 0; spin < 64 && !job->helpersDone(); ++spin) std::this_thread::yield();
+    if (!job->helpersDone()) {
+        std::unique_lock<std::mutex> lock(job->mutex);
+        job->idle.wait(lock, [&] { return job->helpersDone(); });
+    }
     return job->firstError.load();
 }
 
