@@ -66,27 +66,16 @@ struct Job {
     bool helpersDone() const { return (state.load(std::memory_order_acquire) & ~kClosed) == 0; }
 };
 
-// Items are handed out in small runs: few enough to keep the shared counter
-// quiet, many enough that the caller, which starts at once, does most of a short
-// job and a helper that was descheduled holds little of it.
-int64_t runLength(int64_t count, int participants) {
-    return std::max<int64_t>(1, count / (static_cast<int64_t>(participants) * 8));
-}
-
-void runItems(Job& job, int64_t count, int64_t run, int threadIndex,
-              const std::function<int32_t(int, int64_t)>& body) {
+// Items are handed out one at a time, in order: an error stops the handing out
+// at once, and a helper that was descheduled holds at most one item.
+void runItems(Job& job, int64_t count, int threadIndex, const std::function<int32_t(int, int64_t)>& body) {
     while (job.firstError.load(std::memory_order_relaxed) == 0) {
-        const int64_t first = job.next.fetch_add(run, std::memory_order_relaxed);
-        if (first >= count) return;
-        const int64_t end = std::min(count, first + run);
-        for (int64_t item = first; item < end; ++item) {
-            const int32_t err = body(threadIndex, item);
-            if (err != 0) {
-                int32_t expected = 0;
-                job.firstError.compare_exchange_strong(expected, err);
-                return;
-            }
-            if (job.firstError.load(std::memory_order_relaxed) != 0) return;
+        const int64_t item = job.next.fetch_add(1);
+        if (item >= count) break;
+        const int32_t err = body(threadIndex, item);
+        if (err != 0) {
+            int32_t expected = 0;
+            job.firstError.compare_exchange_strong(expected, err);
         }
     }
 }
@@ -97,22 +86,21 @@ int32_t ThreadPool::parallelFor(int64_t count, const std::function<int32_t(int, 
     if (count <= 0) return 0;
     auto job = std::make_shared<Job>();
     const int helpers = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(workers_.size()), count - 1));
-    const int64_t run = runLength(count, helpers + 1);
     if (helpers > 0) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             for (int i = 0; i < helpers; ++i) {
                 // `body` lives until the caller has seen every helper that entered leave.
-                tasks_.emplace_back([job, count, run, &body] {
+                tasks_.emplace_back([job, count, &body] {
                     if (!job->enter()) return;
-                    runItems(*job, count, run, job->nextThreadIndex.fetch_add(1), body);
+                    runItems(*job, count, job->nextThreadIndex.fetch_add(1), body);
                     job->leave();
                 });
             }
         }
         wake_.notify_all();
     }
-    runItems(*job, count, run, 0, body);
+    runItems(*job, count, 0, body);
     job->state.fetch_or(Job::kClosed, std::memory_order_acq_rel);
     // A helper still at work is usually a few items from done: a short spin
     // beats sleeping and being woken.

@@ -63,6 +63,30 @@ TEST_F(HostTest, FillClearsOrPaintsARectangleInEveryFormat) {
     }
 }
 
+// A frame of a megabyte or more is filled by several threads in pieces; the last
+// piece is a partial one, and a padded frame is filled row by row.
+TEST_F(HostTest, FillOfABigFrameReachesEveryByte) {
+    struct Case {
+        int extraRowBytes;
+        PF_Pixel colour;
+    };
+    for (const Case c : {Case{0, {0, 0, 0, 0}}, Case{12, {0, 0, 0, 0}}, Case{0, {7, 7, 7, 7}},
+                         Case{0, {255, 10, 20, 30}}}) {
+        SCOPED_TRACE(c.extraRowBytes);
+        auto f = Frame::make(1001, 301, PF_PixelFormat_ARGB32, c.extraRowBytes);
+        std::fill(f->storage.begin(), f->storage.end(), uint8_t{0xAB});
+        ASSERT_EQ(in().utils->fill(ref(), &c.colour, nullptr, &f->def), 0);
+        const uint8_t want[4] = {c.colour.alpha, c.colour.red, c.colour.green, c.colour.blue};
+        size_t wrong = 0, paddingKept = 0;
+        for (int y = 0; y < 301; ++y) {
+            for (int b = 0; b < 1001 * 4; ++b) wrong += f->row(y)[b] != want[b % 4];
+            for (int b = 1001 * 4; b < f->def.rowbytes; ++b) paddingKept += f->row(y)[b] == 0xAB;
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(paddingKept, 301u * c.extraRowBytes);
+    }
+}
+
 TEST_F(HostTest, CopyCopiesWholeFramesAndRectanglesWithClipping) {
     auto src = Frame::make(10, 6, PF_PixelFormat_ARGB32, 20);
     paint(*src);
