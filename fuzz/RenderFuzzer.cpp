@@ -28,6 +28,7 @@
 
 #include "FuzzHost.h"
 #include "Host.h"
+#include "Scene.h"
 
 namespace {
 
@@ -313,6 +314,45 @@ json scene(Gen& g, int& width, int& height, long long& timeValue) {
     return s;
 }
 
+// A seed may be written by hand: {"scene": SCENE, "frame": F, "threads": N}, the
+// scene as a file holds it, rendered at frame F of a sequence (time F x step) or at
+// its own time. Any other input, a mutated one that no longer reads so included,
+// goes through the generator.
+bool handWritten(const uint8_t* data, size_t size, json& s, skeln::RenderOptions& options) {
+    if (size == 0 || data[0] != '{') return false;
+    // Files deeper than this are refused as they are read, before a scene is made.
+    int depth = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == '"') {
+            for (++i; i < size && data[i] != '"'; ++i)
+                if (data[i] == '\\') ++i;
+        } else if (data[i] == '[' || data[i] == '{') {
+            if (++depth > 16) return false;
+        } else if (data[i] == ']' || data[i] == '}') {
+            depth = std::max(depth - 1, 0);
+        }
+    }
+    json in = json::parse(data, data + size, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/true);
+    if (!in.is_object() || !in.contains("scene") || !in["scene"].is_object()) return false;
+    s = in["scene"];
+    long long step = 1;
+    if (s.contains("time") && s["time"].is_object() && s["time"].contains("step") && s["time"]["step"].is_number_integer())
+        step = std::clamp(s["time"]["step"].get<long long>(), 1LL, (1LL << 31) - 1);
+    if (in.contains("frame") && in["frame"].is_number_integer())
+        options.timeValue = std::clamp(in["frame"].get<long long>(), 0LL, 1LL << 31) * step;
+    if (in.contains("threads") && in["threads"].is_number_integer())
+        options.iterationThreads = int(std::clamp(in["threads"].get<long long>(), 1LL, 3LL));
+    return true;
+}
+
+// True when no pixel of the frame has at least `alpha`.
+bool fainterThan(skeln::Frame& f, int alpha) {
+    for (int y = 0; y < f.def.height; ++y)
+        for (int x = 0; x < f.def.width; ++x)
+            if (f.pixel8(x, y).alpha >= alpha) return false;
+    return true;
+}
+
 [[noreturn]] void finding(const char* what, const std::string& detail, const json& s) {
     std::fprintf(stderr, "%s%s\n%s\n", what, detail.c_str(), s.dump().c_str());
     std::abort();
@@ -325,9 +365,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Gen g{in};
     int width = 0, height = 0;
     skeln::RenderOptions options;
-    const json s = scene(g, width, height, options.timeValue);
-    if (s.contains("layer") && s["layer"].contains("image")) writeLayer(in, width, height);
-    options.iterationThreads = in.ConsumeIntegralInRange(1, 3);
+    json s;
+    if (handWritten(data, size, s, options)) {
+        g.beyond = true;  // written to go past the bounds, or to see them refused
+    } else {
+        s = scene(g, width, height, options.timeValue);
+        if (s.contains("layer") && s["layer"].contains("image")) writeLayer(in, width, height);
+        options.iterationThreads = in.ConsumeIntegralInRange(1, 3);
+    }
     // For reading a finding: SKELN_FUZZ_PRINT=1 fuzz_render FILE prints the scene it makes.
     static const bool print = std::getenv("SKELN_FUZZ_PRINT") != nullptr;
     if (print)
@@ -350,10 +395,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     std::unique_ptr<skeln::Frame> out;
+    PF_Err err = PF_Err_NONE;
     try {
-        h.render(out, options);
+        err = h.render(out, options);
     } catch (const skeln::HostError& e) {
         refused(e);
+        err = PF_Err_BAD_CALLBACK_PARAM;
+    }
+    // The smoothing pass may soften a stroke but never erase it: an empty frame from
+    // a scene whose unsmoothed stroke shows is a pass that failed and left its garbage.
+    if (!err && out && out->def.pixel_format == PF_PixelFormat_ARGB32 && fainterThan(*out, 1)) {
+        const int at = h.findParam("FXAA");
+        const skeln::ParamState* smoothing = at >= 0 ? &h.params()[size_t(at)] : nullptr;
+        if (smoothing && (smoothing->def.u.fs_d.value != 0 || !smoothing->keys.empty()) &&
+            h.scene().downsampleNum == h.scene().downsampleDen) {
+            h.setParam("FXAA", 0.0);
+            std::unique_ptr<skeln::Frame> plain;
+            if (h.render(plain, options) == PF_Err_NONE && plain && !fainterThan(*plain, 128))
+                finding("the smoothing pass left an empty frame where the stroke shows without it", "", s);
+        }
     }
     const skeln::LeakReport leaks = h.checkLeaks();
     if (!leaks.empty()) finding("left with the host:\n", leaks.describe(), s);
