@@ -53,22 +53,17 @@ double far(Gen& g) {
 // for a tangent so that six segments never make an outline past the host's limit.
 double pick(Gen& g, double previous, double huge) {
     FuzzedDataProvider& in = g.in;
-    switch (in.ConsumeIntegralInRange(0, 19)) {
-        case 0:
-        case 1: return 0;
-        case 2:
-        case 3: return previous;  // coincident
-        case 4: return in.ConsumeFloatingPointInRange(-1e-9, 1e-9);  // tiny
-        case 5:
-        case 6: return in.ConsumeFloatingPointInRange(-3000.0, 3000.0);  // outside the frame
-        case 7:
-        case 8: return in.ConsumeIntegralInRange(-2, 66);
-        case 9: return previous + in.ConsumeFloatingPointInRange(-1e-6, 1e-6);  // almost coincident
-        case 10:
-        case 11: return in.ConsumeBool() ? huge : -huge;
-        case 12: return far(g);
-        default: return in.ConsumeFloatingPointInRange(-8.0, g.reach);
-    }
+    // Far picks are rare: the effect draws a short stroke per pixel of path length.
+    const int c = in.ConsumeIntegralInRange(0, 63);
+    if (c < 8) return 0;
+    if (c < 14) return previous;  // coincident
+    if (c < 18) return in.ConsumeFloatingPointInRange(-1e-9, 1e-9);  // tiny
+    if (c < 26) return in.ConsumeFloatingPointInRange(-3000.0, 3000.0);  // outside the frame
+    if (c < 34) return in.ConsumeIntegralInRange(-2, 66);
+    if (c < 37) return previous + in.ConsumeFloatingPointInRange(-1e-6, 1e-6);  // almost coincident
+    if (c == 37) return in.ConsumeBool() ? huge : -huge;
+    if (c == 38) return far(g);
+    return in.ConsumeFloatingPointInRange(-8.0, g.reach);
 }
 
 json vertex(Gen& g, double& x, double& y) {
@@ -150,11 +145,13 @@ json mask(Gen& g, int id) {
     return m;
 }
 
-// A value of a slider: its ends, its middle, or anywhere.
-double slider(FuzzedDataProvider& in, double lo, double hi) {
-    switch (in.ConsumeIntegralInRange(0, 3)) {
-        case 0: return lo;
-        case 1: return hi;
+// A value of a slider: its default (also when the bytes have run out, so that short
+// inputs draw a stroke), its ends, or anywhere.
+double slider(FuzzedDataProvider& in, double usual, double lo, double hi) {
+    switch (in.ConsumeIntegralInRange(0, 4)) {
+        case 0: return usual;
+        case 1: return lo;
+        case 2: return hi;
         default: return in.ConsumeFloatingPointInRange(lo, hi);
     }
 }
@@ -239,28 +236,32 @@ long long sequenceTime(Gen& g, const json& s) {
 
 json scene(Gen& g, int& width, int& height, long long& timeValue) {
     FuzzedDataProvider& in = g.in;
-    static const int kDownsample[][2] = {{1, 1}, {1, 2}, {1, 3}, {2, 3}, {1, 4}, {3, 7}};
-    const auto& ds = kDownsample[in.ConsumeIntegralInRange(0, 5)];
     width = in.ConsumeIntegralInRange(1, 64);
     height = in.ConsumeIntegralInRange(1, 64);
     // Now and then a frame wider or taller than the GL's largest texture (16384 on
-    // most drivers), or larger than 64 both ways. Bounded: on a software GL, time
-    // goes with the area.
-    switch (in.ConsumeIntegralInRange(0, 31)) {
-        case 30: {
+    // most drivers), or larger than 64 both ways. Rare and thin: on a software GL
+    // the time goes with the area, and a 16384 x 64 frame takes seconds.
+    switch (in.ConsumeIntegralInRange(0, 63)) {
+        case 62: {
             static const int kLong[] = {16383, 16384, 16385, 16386, 30000};
             const int side = in.ConsumeBool() ? kLong[in.ConsumeIntegralInRange<size_t>(0, std::size(kLong) - 1)]
                                               : in.ConsumeIntegralInRange(65, 30000);
-            (in.ConsumeBool() ? width : height) = side;
+            const int across = in.ConsumeIntegralInRange(1, 8);
+            width = in.ConsumeBool() ? side : across;
+            height = width == side ? across : side;
             break;
         }
-        case 31:
-            width = in.ConsumeIntegralInRange(65, 512);
-            height = in.ConsumeIntegralInRange(65, 512);
+        case 63:
+            width = in.ConsumeIntegralInRange(65, 256);
+            height = in.ConsumeIntegralInRange(65, 256);
             break;
         default: break;
     }
     g.reach = std::max(width, height) + 8.0;
+    // The smoothing pass runs at full size only: large frames mostly get it.
+    static const int kDownsample[][2] = {{1, 1}, {1, 2}, {1, 3}, {2, 3}, {1, 4}, {3, 7}};
+    const bool large = width > 64 || height > 64;
+    const auto& ds = kDownsample[large && in.ConsumeBool() ? 0 : in.ConsumeIntegralInRange(0, 5)];
     // The rare choices come first: the provider's bytes run out towards the end.
     json s = {{"width", width}, {"height", height}, {"downsample", {ds[0], ds[1]}}};
     if (in.ConsumeBool()) s["time"] = frameTime(g);
@@ -275,18 +276,21 @@ json scene(Gen& g, int& width, int& height, long long& timeValue) {
     const int maskCount = in.ConsumeIntegralInRange(1, 3);
     for (int i = 0; i < maskCount; ++i) masks.push_back(mask(g, i + 1));
     static const int kInfluences[] = {1, 2, 3, 5};  // 4 is the separator line
-    auto number = [&](double lo, double hi) { return value(g, [&] { return slider(in, lo, hi); }); };
+    auto number = [&](double usual, double lo, double hi) {
+        return value(g, [&] { return slider(in, usual, lo, hi); });
+    };
     auto item = [&](int lo, int hi) { return value(g, [&] { return in.ConsumeIntegralInRange(lo, hi); }); };
     auto flag = [&] { return value(g, [&] { return in.ConsumeBool(); }); };
     auto paint = [&] { return value(g, [&] { return colour(in); }); };
     json params = {
-        {"1", item(0, maskCount)},  // 0: no mask
+        // The first mask when the bytes have run out, else any or none (0).
+        {"1", value(g, [&] { return (in.ConsumeIntegralInRange(0, maskCount) + 1) % (maskCount + 1); })},
         {"6", flag()},
-        {"38", number(-32767, 32767)},
+        {"38", number(0, -32767, 32767)},
         {"3", item(1, 2)},
-        {"4", number(0, 500)},
-        {"5", number(0, 500)},
-        {"36", number(0, 10)},
+        {"4", number(50, 0, 500)},
+        {"5", number(0, 0, 500)},
+        {"36", number(1, 0, 10)},
         {"9", item(1, 2)},
         {"10", item(1, 2)},
         {"12", item(1, 4)},
@@ -294,20 +298,20 @@ json scene(Gen& g, int& width, int& height, long long& timeValue) {
         {"14", paint()},
         {"15", paint()},
         {"16", paint()},
-        {"18", number(-32767, 32767)},
+        {"18", number(0, -32767, 32767)},
         {"37", flag()},
-        {"20", number(0, 100)},
+        {"20", number(100, 0, 100)},
         {"39", flag()},
-        {"23", number(0, 100)},
-        {"24", number(0, 100)},
-        {"25", number(-32767, 32767)},
+        {"23", number(0, 0, 100)},
+        {"24", number(100, 0, 100)},
+        {"25", number(0, -32767, 32767)},
         {"26", value(g, [&] { return kInfluences[in.ConsumeIntegralInRange(0, 3)]; })},
-        {"29", number(1, 5)},
-        {"30", in.ConsumeBool() ? json(0.0) : number(0, 100)},
-        {"32", number(-1000, 1000)},
-        {"33", number(-1000, 1000)},
-        {"34", number(-1000, 1000)},
-        {"35", number(-1000, 1000)},
+        {"29", number(1, 1, 5)},
+        {"30", number(50, 0, 100)},
+        {"32", number(0, -1000, 1000)},
+        {"33", number(0, -1000, 1000)},
+        {"34", number(0, -1000, 1000)},
+        {"35", number(0, -1000, 1000)},
     };
     s["masks"] = masks;
     s["params"] = params;
