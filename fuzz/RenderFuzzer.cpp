@@ -129,7 +129,7 @@ json mask(Gen& g, int id) {
             double radius = in.ConsumeFloatingPointInRange(-60.0, 60.0);
             switch (in.ConsumeIntegralInRange(0, 15)) {
                 case 13: radius = 1e-9; break;
-                case 14: radius = in.ConsumeBool() ? 1000 : -1000; break;
+                case 14: radius = in.ConsumeBool() ? 2500 : -1000; break;  // 2500: the widest the host takes
                 case 15:
                     g.beyond = true;  // the slow wide feathers
                     radius = in.ConsumeBool() ? 1e5 : -1e300;
@@ -388,6 +388,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (h.paramsSetup() != 0) std::abort();
     // A refusal must name the scene; within the bounds there must be none.
     auto refused = [&](const skeln::HostError& e) {
+        if (print) std::fprintf(stderr, "refused: %s\n", e.what());
         if (!g.beyond) finding("refused within the bounds: ", e.what(), s);
         if (std::string(e.what()).rfind("fuzz: ", 0) != 0 && std::string(e.what()).find("time") == std::string::npos)
             finding("refused without naming the scene or the time: ", e.what(), s);
