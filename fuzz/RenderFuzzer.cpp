@@ -63,7 +63,7 @@ double pick(Gen& g, double previous, double huge) {
     if (c < 37) return previous + in.ConsumeFloatingPointInRange(-1e-6, 1e-6);  // almost coincident
     if (c == 37) return in.ConsumeBool() ? huge : -huge;
     if (c == 38) return far(g);
-    return in.ConsumeFloatingPointInRange(-8.0, g.reach);
+    return in.ConsumeFloatingPointInRange(-8.0, std::min(g.reach, huge));
 }
 
 json vertex(Gen& g, double& x, double& y) {
@@ -320,8 +320,8 @@ json scene(Gen& g, int& width, int& height, long long& timeValue) {
 
 // A seed may be written by hand: {"scene": SCENE, "frame": F, "threads": N}, the
 // scene as a file holds it, rendered at frame F of a sequence (time F x step) or at
-// its own time. Any other input, a mutated one that no longer reads so included,
-// goes through the generator.
+// its own time. Anything else, a mutated seed that no longer reads as one too, goes
+// through the generator.
 bool handWritten(const uint8_t* data, size_t size, json& s, skeln::RenderOptions& options) {
     if (size == 0 || data[0] != '{') return false;
     // Files deeper than this are refused as they are read, before a scene is made.
