@@ -49,6 +49,6 @@ for t in $targets; do
     tail -n 60 "$build/fuzz_$t.log"
   fi
   grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' "$build/fuzz_$t.log" || true
-  grep -E '^#[0-9]+ +DONE' "$build/fuzz_$t.log" | tail -n 1 || true
+  grep -E '^#[0-9]+[[:space:]]+DONE' "$build/fuzz_$t.log" | tail -n 1 || true
 done
 exit $status
