@@ -2,14 +2,22 @@
 // and the validation of size, time, layer, masks and parameter values. Bad input
 // must end in a HostError that names the place; anything else (another exception,
 // a crash, a sanitizer report) is a finding.
+//
+// Besides libFuzzer's own mutations, a value is now and then wrapped in lists many
+// levels deep, as deep as the input's room allows: byte by byte, such nesting takes
+// the search very long to build.
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "FuzzHost.h"
 #include "Host.h"
@@ -26,7 +34,40 @@ const std::string& scenePath() {
     return path;
 }
 
+// Wraps the value that starts at a random opening bracket in `levels` lists; 0 when
+// there is no such value or no room.
+size_t nest(uint8_t* data, size_t size, size_t maxSize, std::minstd_rand& rand) {
+    std::vector<size_t> openers;
+    for (size_t i = 0; i < size; ++i)
+        if (data[i] == '[' || data[i] == '{') openers.push_back(i);
+    if (openers.empty() || maxSize < size + 2) return 0;
+    const size_t from = openers[rand() % openers.size()];
+    size_t to = from;
+    for (int depth = 0; to < size; ++to) {
+        if (data[to] == '[' || data[to] == '{') ++depth;
+        if ((data[to] == ']' || data[to] == '}') && --depth == 0) break;
+    }
+    if (to == size) return 0;
+    const size_t room = (maxSize - size) / 2;
+    // Near the depths a reader may allow, or as deep as the room goes.
+    const size_t levels = std::min<size_t>(room, rand() % 2 ? 1 + rand() % 64 : 1 + rand() % room);
+    std::memmove(data + to + 1 + 2 * levels, data + to + 1, size - to - 1);
+    std::memmove(data + from + levels, data + from, to + 1 - from);
+    std::memset(data + from, '[', levels);
+    std::memset(data + to + 1 + levels, ']', levels);
+    return size + 2 * levels;
+}
+
 }  // namespace
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned seed) {
+    std::minstd_rand rand(seed);
+    if (rand() % 16 == 0)
+        if (const size_t nested = nest(data, size, maxSize, rand)) return nested;
+    return LLVMFuzzerMutate(data, size, maxSize);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {

@@ -37,17 +37,18 @@ for t in $targets; do
   mkdir -p "$work"
   cp -n "$root/fuzz/corpus/$t/"* "$work/" 2>/dev/null || true
   echo "== fuzz_$t for ${seconds} s"
+  # The plug-in's own reports (standard output) go to the log too.
   # Leaks of the process itself are LeakSanitizer's; the host's own objects are
   # checked by the targets after every input.
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
        LSAN_OPTIONS=suppressions=$root/.ci/lsan.supp:print_suppressions=0 \
        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
        "$build/bin/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
-         -artifact_prefix="$build/findings/${t}-" "$work" 2>"$build/fuzz_$t.log"; then
+         -artifact_prefix="$build/findings/${t}-" "$work" >"$build/fuzz_$t.log" 2>&1; then
     status=1
     tail -n 60 "$build/fuzz_$t.log"
   fi
   grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' "$build/fuzz_$t.log" || true
-  grep -E '^#[0-9]+ +DONE' "$build/fuzz_$t.log" | tail -n 1 || true
+  grep -E '^#[0-9]+[[:space:]]+DONE' "$build/fuzz_$t.log" | tail -n 1 || true
 done
 exit $status
