@@ -104,9 +104,9 @@ Args parseArgs(int argc, char** argv) {
                 value = s.substr(eq + 1);
                 inlineValue = true;
             }
-            const OptionSpec* spec = findOption(name);
-            if (spec) name = spec->name;
-            if (spec && spec->value) {
+            const OptionSpec* known = findOption(name);
+            if (known) name = known->name;
+            if (known && known->value) {
                 if (!inlineValue) {
                     if (i + 1 >= argc) throw UsageError(name + " needs a value");
                     value = argv[++i];
@@ -117,7 +117,7 @@ Args parseArgs(int argc, char** argv) {
                 } else {
                     a.options.emplace_back(name, value);
                 }
-            } else if (spec && spec != &helpOption && !inlineValue) {
+            } else if (known && known != &helpOption && !inlineValue) {
                 a.flags.push_back(name);
             } else {
                 throw UsageError("unknown option " + s);
@@ -139,15 +139,15 @@ const CommandSpec* findCommand(const std::string& name) {
 }
 
 void checkArgs(const Args& a, const CommandSpec& c) {
-    auto spec = [&c](const std::string& name) -> const OptionSpec* {
+    auto takes = [&c](const std::string& name) -> const OptionSpec* {
         for (const OptionSpec& o : c.options)
             if (name == o.name) return &o;
         return nullptr;
     };
     for (const auto& o : a.options)
-        if (!spec(o.first)) throw UsageError(a.command + " takes no option " + o.first);
+        if (!takes(o.first)) throw UsageError(a.command + " takes no option " + o.first);
     for (const auto& f : a.flags)
-        if (!spec(f)) throw UsageError(a.command + " takes no option " + f);
+        if (!takes(f)) throw UsageError(a.command + " takes no option " + f);
     if (a.positional.size() < c.minArguments) throw UsageError(a.command + ": missing arguments");
     if (a.positional.size() > c.maxArguments) throw UsageError(a.command + ": unexpected argument " + a.positional.back());
     for (const OptionSpec& o : c.options)
