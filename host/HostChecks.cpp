@@ -26,12 +26,16 @@ PF_Err Host::Impl::fault(const char* op) {
 }
 
 void Host::Impl::log(const char* op, PF_Err result, const char* format, ...) {
-    if (!journalOn) return;
-    char buf[512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buf, sizeof buf, format, args);
+    vlog(op, result, format, args);
     va_end(args);
+}
+
+void Host::Impl::vlog(const char* op, PF_Err result, const char* format, va_list args) {
+    if (!journalOn) return;
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, format, args);
     journal.push_back({op, buf, result});
 }
 

@@ -96,11 +96,4 @@ const Mask* findMask(const Host::Impl& h, uint32_t id) {
     return nullptr;
 }
 
-void Host::Impl::vlog(const char* op, PF_Err result, const char* format, va_list args) {
-    if (!journalOn) return;
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, format, args);
-    journal.push_back({op, buf, result});
-}
-
 }  // namespace skeln
