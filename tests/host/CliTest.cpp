@@ -119,6 +119,21 @@ const char* kSmallScene = R"({
              "Start": [{"time": 0, "value": 0}, {"time": 1, "value": 50}]}
 })";
 
+// The small scene with a 64 x 48 layer image of one colour, written as `image` in `dir`.
+std::string smallSceneWithLayer(const TempDir& dir, const std::string& image) {
+    std::vector<PF_Pixel> pixels(64 * 48, PF_Pixel{255, 10, 20, 30});
+    PF_LayerDef frame{};
+    frame.width = 64;
+    frame.height = 48;
+    frame.rowbytes = 64 * 4;
+    frame.pixel_format = PF_PixelFormat_ARGB32;
+    frame.data = pixels.data();
+    skeln::writePng(dir.file(image), frame);
+    std::string text = kSmallScene;
+    text.insert(text.find('{') + 1, "\"layer\": {\"image\": \"" + image + "\"},");
+    return text;
+}
+
 }  // namespace
 
 // Usage errors need neither a scene nor the plug-in.
@@ -455,17 +470,7 @@ TEST(Cli, InterruptedSequenceLeavesOnlyWholeImages) {
 // A scene saved into another folder still finds its layer image.
 TEST(Cli, PressedSceneSavedElsewhereKeepsItsImage) {
     TempDir a, b;
-    std::vector<PF_Pixel> pixels(64 * 48, PF_Pixel{255, 10, 20, 30});
-    PF_LayerDef frame{};
-    frame.width = 64;
-    frame.height = 48;
-    frame.rowbytes = 64 * 4;
-    frame.pixel_format = PF_PixelFormat_ARGB32;
-    frame.data = pixels.data();
-    skeln::writePng(a.file("in.png"), frame);
-    std::string text = kSmallScene;
-    text.insert(text.find('{') + 1, "\"layer\": {\"image\": \"in.png\"},");
-    std::ofstream(a.file("s.json")) << text;
+    std::ofstream(a.file("s.json")) << smallSceneWithLayer(a, "in.png");
 
     Result r = run({"press", a.file("s.json"), "Swap Colors", "-o", b.file("moved.json")});
     ASSERT_EQ(r.exit, 0) << r.err;
@@ -486,16 +491,7 @@ TEST(Cli, PressedSceneSavedElsewhereKeepsItsImage) {
 // file or unrelated file is ever changed.
 TEST(CliFiles, UnsafeInputsAndOutputsAreRefused) {
     TempDir dir;
-    std::vector<PF_Pixel> pixels(64 * 48, PF_Pixel{255, 10, 20, 30});
-    PF_LayerDef frame{};
-    frame.width = 64;
-    frame.height = 48;
-    frame.rowbytes = 64 * 4;
-    frame.pixel_format = PF_PixelFormat_ARGB32;
-    frame.data = pixels.data();
-    skeln::writePng(dir.file("L7.png"), frame);
-    std::string text = kSmallScene;
-    text.insert(text.find('{') + 1, "\"layer\": {\"image\": \"L7.png\"},");
+    const std::string text = smallSceneWithLayer(dir, "L7.png");
     const std::string scene = dir.file("s.json");
     std::ofstream(scene) << text;
     std::ofstream(dir.file("victim")) << "keep";
