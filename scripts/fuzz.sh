@@ -40,7 +40,8 @@ for t in $targets; do
   # The plug-in's own reports (standard output) go to the log too.
   # Leaks of the process itself are LeakSanitizer's; the host's own objects are
   # checked by the targets after every input.
-  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  # intercept_tls_get_addr=0: as in the ASan step of .ci/run.
+  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
        LSAN_OPTIONS=suppressions=$root/.ci/lsan.supp:print_suppressions=0 \
        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
        "$build/bin/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \

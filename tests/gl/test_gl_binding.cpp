@@ -3,12 +3,14 @@
 // the two never run at once.
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include <glbinding/Binding.h>
 #include <gtest/gtest.h>
 
+#include "GlPlatform.h"
 #include "GlTestSupport.h"
 #include "Host.h"
 
@@ -45,14 +47,15 @@ TEST(GlThreads, FirstBindingWaitsUntilNoThreadIsInItsGlCalls) {
     {
         GlCallsLock glCalls;
         binder = std::thread([&] {
-            AESDK_OpenGL_EffectRenderData data;
-            AESDK_OpenGL_Startup(data, &gltest::commonData());
+            auto data = std::make_unique<AESDK_OpenGL_EffectRenderData>();
+            AESDK_OpenGL_Startup(*data, &gltest::commonData());
             bound = true;
+            gltest::destroy(data);
         });
         std::this_thread::sleep_for(kWait);
         EXPECT_FALSE(bound) << "bound while another thread was in its GL calls";
         // GL calls nested in a stretch, here a destruction's, go on while a binding waits.
-        earlier.reset();
+        gltest::destroy(earlier);
         EXPECT_FALSE(bound);
     }
     binder.join();

@@ -505,9 +505,18 @@ TEST(CliFiles, UnsafeInputsAndOutputsAreRefused) {
     { std::ofstream(dir.file("huge.json")) << "{"; }
     ASSERT_EQ(::truncate(dir.file("huge.json").c_str(), off_t(skeln::kMaxSceneBytes) + 1), 0);
 
+    // What each entry holds; the 64 MiB file by its size, or every case would read it
+    // again (minutes under the sanitizers).
+    auto contentOf = [&](const std::string& name) {
+        if (name == "fifo") return std::string();
+        struct stat st {};
+        if (::stat(dir.file(name).c_str(), &st) == 0 && st.st_size > (1 << 20))
+            return "a file of " + std::to_string(st.st_size) + " bytes";
+        return slurp(dir.file(name));
+    };
     const std::vector<std::string> before = dir.entries();
     std::vector<std::string> contents;
-    for (const auto& name : before) contents.push_back(name == "fifo" ? "" : slurp(dir.file(name)));
+    for (const auto& name : before) contents.push_back(contentOf(name));
 
     struct Case {
         std::vector<std::string> args;
@@ -542,11 +551,7 @@ TEST(CliFiles, UnsafeInputsAndOutputsAreRefused) {
         EXPECT_EQ(r.exit, c.exit) << r.err;
         EXPECT_TRUE(contains(r.err, c.text)) << r.err;
         EXPECT_EQ(dir.entries(), before);
-        for (size_t i = 0; i < before.size(); ++i) {
-            if (before[i] != "fifo") {
-                EXPECT_EQ(slurp(dir.file(before[i])), contents[i]) << before[i];
-            }
-        }
+        for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(contentOf(before[i]), contents[i]) << before[i];
     }
     struct stat st {};
     EXPECT_TRUE(::lstat(dir.file("link.png").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
