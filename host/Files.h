@@ -22,6 +22,9 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // small enough that its parsed form stays well under a gigabyte and a half.
 constexpr uint64_t kMaxSceneBytes = uint64_t(64) << 20;
 
+// The largest property list read; a real one is a few hundred bytes.
+constexpr uint64_t kMaxPropertyListBytes = uint64_t(1) << 20;
+
 // Opens a file for reading in binary. Anything but a regular file (a folder, a FIFO,
 // a device) is refused before a byte is read: such a file may never end, or block the
 // open itself. Throws HostError "<path>: cannot read <what>: <reason>".

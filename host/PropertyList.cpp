@@ -13,6 +13,7 @@
 #endif
 
 #include "BuildConfig.h"
+#include "Files.h"
 #include "Host.h"
 
 namespace skeln {
@@ -175,21 +176,9 @@ std::string propertyListPathFor(const std::string& pluginPath) {
 }
 
 PluginProperties readPropertyList(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    {
-        std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-        if (!f) throw HostError(path + ": cannot read the plug-in's property list: " + std::strerror(errno));
-        uint8_t buffer[4096];
-        size_t n;
-        // A property list is a few hundred bytes; refuse anything absurdly large.
-        while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) {
-            bytes.insert(bytes.end(), buffer, buffer + n);
-            if (bytes.size() > (1u << 20)) throw HostError(path + ": not a property list (file too large)");
-        }
-        if (std::ferror(f.get())) throw HostError(path + ": cannot read the plug-in's property list: read error");
-    }
-
-    return parsePropertyList(bytes, path);
+    // The path comes from the user: it may name a FIFO, a device or a huge file.
+    const std::string text = readRegularFile(path, "the plug-in's property list", kMaxPropertyListBytes);
+    return parsePropertyList(std::vector<uint8_t>(text.begin(), text.end()), path);
 }
 
 PluginProperties parsePropertyList(const std::vector<uint8_t>& bytes, const std::string& path) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -239,13 +240,31 @@ TEST(PropertyList, ReaderRejectsDamagedLists) {
     longer.push_back(0);
     EXPECT_NE(readError(longer).find("1 bytes follow the last property"), std::string::npos);
 
-    const std::string missing = ::testing::TempDir() + "skeln_no_such.pipl";
-    try {
-        readPropertyList(missing);
-        FAIL() << "no error for a missing file";
-    } catch (const HostError& e) {
-        EXPECT_NE(std::string(e.what()).find(missing + ": cannot read the plug-in's property list: No such file"),
-                  std::string::npos)
-            << e.what();
+    // Only a regular file of sensible size is read; a FIFO would block the tool.
+    const std::string dir = ::testing::TempDir();
+    const std::string fifo = dir + "skeln_fifo.pipl", huge = dir + "skeln_huge.pipl";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    { std::ofstream(huge) << "x"; }
+    ASSERT_EQ(::truncate(huge.c_str(), off_t(2) << 20), 0);
+    const struct {
+        std::string path, reason;
+    } unreadable[] = {
+        {dir + "skeln_no_such.pipl", "No such file"},
+        {fifo, "it is a FIFO, not a regular file"},
+        {dir, "it is a folder, not a regular file"},
+        {huge, "the file is 2097152 bytes, over the limit of 1 MiB"},
+    };
+    for (const auto& c : unreadable) {
+        try {
+            readPropertyList(c.path);
+            ADD_FAILURE() << "no error for " << c.path;
+        } catch (const HostError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.path + ": cannot read the plug-in's property list: " + c.reason),
+                      std::string::npos)
+                << e.what();
+        }
     }
+    ::unlink(fifo.c_str());
+    ::unlink(huge.c_str());
 }
