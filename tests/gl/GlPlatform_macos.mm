@@ -4,7 +4,6 @@
 #include "GlPlatform.h"
 
 #import <AppKit/NSOpenGL.h>
-#import <Foundation/NSAutoreleasePool.h>
 #include <OpenGL/OpenGL.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 
 #include "GlTestSupport.h"
 #include "MacStandIn.h"
+#include "macos/AutoreleasePool.h"
 
 namespace {
 
@@ -28,17 +28,6 @@ const bool g_hooked = [] {
     });
     return true;
 }();
-
-class Pool {
-public:
-    Pool() : pool_([[NSAutoreleasePool alloc] init]) {}
-    ~Pool() { [pool_ drain]; }
-    Pool(const Pool&) = delete;
-    Pool& operator=(const Pool&) = delete;
-
-private:
-    NSAutoreleasePool* pool_;
-};
 
 }  // namespace
 
@@ -70,7 +59,7 @@ struct HostContext::Platform {
 HostContext::HostContext() : platform_(std::make_unique<Platform>()) {
     (void)g_hooked;
     commonData();  // the binding exists before the host's context is used
-    Pool pool;
+    mactest::Pool pool;
     NSOpenGLPixelFormatAttribute attributes[] = {NSOpenGLPFAOpenGLProfile, NSOpenGLProfileVersion3_2Core, 0};
     NSOpenGLPixelFormat* format = [[NSOpenGLPixelFormat alloc] initWithAttributes:attributes];
     platform_->context = [[NSOpenGLContext alloc] initWithFormat:format shareContext:nil];
@@ -79,13 +68,13 @@ HostContext::HostContext() : platform_(std::make_unique<Platform>()) {
 }
 
 HostContext::~HostContext() {
-    Pool pool;
+    mactest::Pool pool;
     if (CGLGetCurrentContext() == handle()) CGLSetCurrentContext(nullptr);
     [platform_->context release];
 }
 
 void HostContext::makeCurrent() {
-    Pool pool;
+    mactest::Pool pool;
     [platform_->context makeCurrentContext];
     glbinding::Binding::useCurrentContext();
 }

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "Files.h"
 #include "Png.h"
 #include "PropertyList.h"
+#include "HostTestSupport.h"
 #include "TempDir.h"
 
 extern char** environ;
@@ -28,16 +28,6 @@ extern char** environ;
 using nlohmann::json;
 
 namespace {
-
-struct Result {
-    int exit = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Starts the tool with its output going to files (no pipe can fill up and block it),
 // in `folder` when given.

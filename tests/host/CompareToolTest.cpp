@@ -6,26 +6,14 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ImageCompare.h"
+#include "HostTestSupport.h"
 #include "TempDir.h"
 
 namespace {
-
-struct Result {
-    int exit = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 std::string quote(const std::string& s) {
     std::string q = "'";

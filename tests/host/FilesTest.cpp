@@ -5,31 +5,16 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <functional>
-#include <iterator>
 #include <string>
 
 #include "Files.h"
 #include "Host.h"
+#include "HostTestSupport.h"
 #include "TempDir.h"
 
 using namespace skeln;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const HostError& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 unsigned modeOf(const std::string& path) {
     struct stat st {};

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <functional>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include "ParamValues.h"
 #include "Png.h"
 #include "Scene.h"
+#include "HostTestSupport.h"
 #include "TempDir.h"
 
 using nlohmann::json;
@@ -43,15 +43,6 @@ struct TestFrame {
     }
     PF_Pixel& at(int x, int y) { return reinterpret_cast<PF_Pixel*>(bytes.data() + size_t(def.rowbytes) * y)[x]; }
 };
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const HostError& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 const char* kTriangle = R"({"x": 0, "y": 0}, {"x": 100, "y": 0}, {"x": 100, "y": 100})";
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #import <AppKit/NSOpenGL.h>
-#import <Foundation/NSAutoreleasePool.h>
 
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include <glbinding/AbstractFunction.h>
 #include <glbinding/callbacks.h>
 
+#include "AutoreleasePool.h"
 #include "MacStandIn.h"
 #include "gl/GlTestSupport.h"
 
@@ -46,17 +46,6 @@ public:
         glbinding::setCallbackMask(glbinding::CallbackMask::None);
         return mac_standin::stopRecording();
     }
-};
-
-class Pool {
-public:
-    Pool() : pool_([[NSAutoreleasePool alloc] init]) {}
-    ~Pool() { [pool_ drain]; }
-    Pool(const Pool&) = delete;
-    Pool& operator=(const Pool&) = delete;
-
-private:
-    NSAutoreleasePool* pool_;
 };
 
 // A context of the host's own, on a pixel format of its choice.
