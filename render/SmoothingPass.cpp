@@ -82,8 +82,9 @@ struct readbackHandle {
     }
 };
 
-GLuint uploadWorldToTexture(const AEGP_SuiteHandler& suites, PF_PixelFormat format, PF_LayerDef& world,
-                            PF_InData* in_data, GLenum& pixelType, size_t& bytesPerPixel) {
+// staged: null for a format the pass cannot upload (refused once the texture is made).
+GLuint uploadWorldToTexture(const AEGP_SuiteHandler& suites, const StagingFormat* staged, PF_LayerDef& world,
+                            PF_InData* in_data) {
     const A_long w = world.width, h = world.height;
     textureGuard texture;
     glGenTextures(1, &texture.name);
@@ -94,16 +95,13 @@ GLuint uploadWorldToTexture(const AEGP_SuiteHandler& suites, PF_PixelFormat form
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_MIRRORED_REPEAT);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, w, h, 0, GL_RGBA, GL_FLOAT, nullptr);
 
-    const StagingFormat* staged = findStagingFormat(format);
     if (!staged || !staged->copyIn) throw static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
     std::unique_ptr<uint8_t[]> staging(new uint8_t[regionBytes(w, h, staged->bytesPerPixel)]);
     pixelCopyRefcon refcon{staging.get(), &world, staged->scale};
     const PF_Err err = staged->copyIn(suites, in_data, world, refcon);
     if (err) throw err;
-    pixelType = staged->glType;
-    bytesPerPixel = staged->bytesPerPixel;
     glPixelStorei(GL_UNPACK_ROW_LENGTH, w);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, pixelType, staging.get());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, staged->glType, staging.get());
 
     staging.reset();
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -113,11 +111,11 @@ GLuint uploadWorldToTexture(const AEGP_SuiteHandler& suites, PF_PixelFormat form
 
 // errorsBefore: the thread's GL error count when the pass began; any error since
 // (resources, upload, draws or this read) means the data read is not the smoothed region.
-void readbackToWorld(const AEGP_SuiteHandler& suites, PF_LayerDef& world, PF_InData* in_data, PF_PixelFormat format,
-                     size_t bytesPerPixel, GLenum pixelType, uint64_t errorsBefore) {
+void readbackToWorld(const AEGP_SuiteHandler& suites, PF_LayerDef& world, PF_InData* in_data,
+                     const StagingFormat& staged, uint64_t errorsBefore) {
     const A_long w = world.width, h = world.height;
     readbackHandle readback{suites.HandleSuite2()};
-    const size_t bytes = regionBytes(w, h, bytesPerPixel);
+    const size_t bytes = regionBytes(w, h, staged.bytesPerPixel);
     // The host's handles hold at most 32-bit sizes.
     if (bytes <= std::numeric_limits<A_u_long>::max())
         readback.handle = readback.suite->host_new_handle(static_cast<A_u_long>(bytes));
@@ -126,14 +124,12 @@ void readbackToWorld(const AEGP_SuiteHandler& suites, PF_LayerDef& world, PF_InD
     if (!readback.data) throw static_cast<PF_Err>(PF_Err_OUT_OF_MEMORY);
 
     glReadBuffer(GL_COLOR_ATTACHMENT0);
-    glReadPixels(0, 0, w, h, GL_RGBA, pixelType, readback.data);
+    glReadPixels(0, 0, w, h, GL_RGBA, staged.glType, readback.data);
     glCheckError_(__FILE__, __LINE__);
     if (reportedErrorCount() != errorsBefore) glStepFailed();
 
-    const StagingFormat* staged = findStagingFormat(format);
-    if (!staged) return;
-    pixelCopyRefcon refcon{readback.data, &world, staged->scale};
-    const PF_Err err = staged->copyOut(suites, in_data, world, refcon);
+    pixelCopyRefcon refcon{readback.data, &world, staged.scale};
+    const PF_Err err = staged.copyOut(suites, in_data, world, refcon);
     if (err) throw err;
 }
 
@@ -192,9 +188,8 @@ PF_Err smoothingPass(PF_InData* in_data, PF_OutData* out_data, const AEGP_SuiteH
         AESDK_OpenGL_InitResources(*renderData, static_cast<uint16_t>(w), static_cast<uint16_t>(h));
         if (reportedErrorCount() != errorsBefore) glStepFailed();
 
-        GLenum pixelType = GL_UNSIGNED_BYTE;
-        size_t bytesPerPixel = 4;
-        inputTexture = uploadWorldToTexture(suites, format, temp, in_data, pixelType, bytesPerPixel);
+        const StagingFormat* staged = findStagingFormat(format);
+        inputTexture = uploadWorldToTexture(suites, staged, temp, in_data);
 
         // Copy pass into fbo[0].
         glBindVertexArray(renderData->vao);
@@ -221,7 +216,7 @@ PF_Err smoothingPass(PF_InData* in_data, PF_OutData* out_data, const AEGP_SuiteH
         glCheckError_(__FILE__, __LINE__);
         glFlush();
 
-        readbackToWorld(suites, temp, in_data, format, bytesPerPixel, pixelType, errorsBefore);
+        readbackToWorld(suites, temp, in_data, *staged, errorsBefore);
 
         glDeleteTextures(1, &inputTexture);
         inputTexture = 0;
