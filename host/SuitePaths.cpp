@@ -152,13 +152,20 @@ const PreparedSegment* segmentFor(const Host::Impl& h, const HostPath* path, A_l
 // journal off: it may run beside others under the shared lock.
 bool quiet(const Host::Impl& h) { return !h.journalOn && h.plan.callFaults.empty(); }
 
+// Whether a point query lacks somewhere to write its answer or asks for no length.
+template <bool Deriv>
+bool badPointArgs(PF_FpLong length, const PF_FpLong* x, const PF_FpLong* y, const PF_FpLong* dx,
+                  const PF_FpLong* dy) {
+    return !x || !y || (Deriv && (!dx || !dy)) || std::isnan(length);
+}
+
 // A point (and, with Deriv, the derivative) at a length along a segment.
 template <bool Deriv>
 PF_Err evalPoint(const Host::Impl& h, PF_Err err, PF_PathOutlinePtr pathP, PF_PathSegPrepPtr* prepPP, A_long seg,
                  PF_FpLong length, PF_FpLong* x, PF_FpLong* y, PF_FpLong* dx, PF_FpLong* dy) {
     std::unique_ptr<PreparedSegment> scratch;
     const PreparedSegment* s = nullptr;
-    if (!err && (!x || !y || (Deriv && (!dx || !dy)) || std::isnan(length))) err = PF_Err_BAD_CALLBACK_PARAM;
+    if (!err && badPointArgs<Deriv>(length, x, y, dx, dy)) err = PF_Err_BAD_CALLBACK_PARAM;
     if (!err) s = segmentFor(h, lookup(h.paths, pathP), seg, prepPP, scratch, err);
     if (!err) {
         if (Deriv)
@@ -234,7 +241,7 @@ bool evalRemembered(const Host::Impl& h, PF_PathOutlinePtr pathP, PF_PathSegPrep
     if (!prepPP || r.prepKey != *prepPP || r.pathKey != pathP || r.segment != seg || r.host != &h) return false;
     if (r.generation != g_geometryGeneration.load(std::memory_order_acquire)) return false;
     err = PF_Err_NONE;
-    if (!x || !y || (Deriv && (!dx || !dy)) || std::isnan(length))
+    if (badPointArgs<Deriv>(length, x, y, dx, dy))
         err = PF_Err_BAD_CALLBACK_PARAM;
     else if (Deriv)
         r.prepared->pointAt(length, x, y, dx, dy);
