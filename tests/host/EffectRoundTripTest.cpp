@@ -87,6 +87,18 @@ std::vector<uint8_t> pixels(const skeln::Frame& f) {
     return out;
 }
 
+// Frames 0, 6, 12, ... of the loaded scene, rendered one after another on one thread.
+void renderInTurn(skeln::Host& host, std::vector<std::vector<uint8_t>>& frames) {
+    for (size_t f = 0; f < frames.size(); ++f) {
+        skeln::RenderOptions options;
+        options.timeValue = static_cast<long long>(f) * 6;
+        options.iterationThreads = 1;
+        std::unique_ptr<skeln::Frame> out;
+        ASSERT_EQ(host.render(out, options), 0) << "frame " << f;
+        frames[f] = pixels(*out);
+    }
+}
+
 }  // namespace
 
 // Frames of an animated scene rendered on several threads at once, each its own
@@ -98,14 +110,7 @@ TEST_F(HostTest, ConcurrentRendersOfAnAnimatedSceneMatchSequentialOnes) {
     host->setJournalEnabled(false);
     constexpr int kFrames = 8;
     std::vector<std::vector<uint8_t>> sequential(kFrames), parallel(kFrames);
-    for (int f = 0; f < kFrames; ++f) {
-        skeln::RenderOptions options;
-        options.timeValue = f * 6;
-        options.iterationThreads = 1;
-        std::unique_ptr<skeln::Frame> out;
-        ASSERT_EQ(host->render(out, options), 0);
-        sequential[f] = pixels(*out);
-    }
+    ASSERT_NO_FATAL_FAILURE(renderInTurn(*host, sequential));
     EXPECT_NE(sequential[0], sequential[kFrames - 1]) << "the stroke travels";
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
@@ -136,14 +141,7 @@ TEST_F(HostTest, FaultPlanAndJournalChangeDuringConcurrentRenders) {
     constexpr int kFrames = 4;
     constexpr PF_Err kPlanned = 4321;
     std::vector<std::vector<uint8_t>> expected(kFrames);
-    for (int f = 0; f < kFrames; ++f) {
-        skeln::RenderOptions options;
-        options.timeValue = f * 6;
-        options.iterationThreads = 1;
-        std::unique_ptr<skeln::Frame> out;
-        ASSERT_EQ(host->render(out, options), 0);
-        expected[f] = pixels(*out);
-    }
+    ASSERT_NO_FATAL_FAILURE(renderInTurn(*host, expected));
 
     std::atomic<bool> stop{false};
     std::atomic<int> planned{0}, wrong{0}, other{0}, done{0};
