@@ -28,17 +28,25 @@ int Host::Impl::find(const std::string& key) const {
         group = key.substr(0, slash);
         name = key.substr(slash + 1);
     }
-    int found = -1;
+    // A parameter's name outranks a group's: the panel may give a parameter the name of
+    // its group ("Color" in solid mode).
+    int found = -1, foundGroup = -1, groups = 0;
     for (size_t i = 1; i < params.size(); ++i) {
         const ParamState& p = params[i];
         if (p.def.param_type == PF_Param_GROUP_END) continue;
         if (slash != std::string::npos && p.group != group) continue;
         const bool nameMatches = name == p.def.name || (i < declaredNames.size() + 1 && declaredNames[i - 1] == name);
         if (!nameMatches) continue;
+        if (p.def.param_type == PF_Param_GROUP_START) {
+            ++groups;
+            foundGroup = static_cast<int>(i);
+            continue;
+        }
         if (found >= 0) return -2;
         found = static_cast<int>(i);
     }
-    return found;
+    if (found >= 0) return found;
+    return groups > 1 ? -2 : foundGroup;
 }
 
 void Host::Impl::applySceneParams() {

@@ -28,8 +28,8 @@ const std::vector<CommandSpec>& commands() {
          cmdInfo},
         {"params", "[SCENE]", 0, 1, "print the parameter panel",
          "Prints the parameters as the host holds them: index, disk id, type, group, name,\n"
-         "value, range, hidden flag and button label. With a SCENE, its values are applied\n"
-         "and the panel is updated first.\n",
+         "value, range, hidden flag and button label, after the plug-in's own panel update\n"
+         "(with a SCENE, after its values are applied).\n",
          {{"--json", nullptr, "print one JSON document instead of the table"}},
          "",
          cmdParams},
@@ -37,8 +37,9 @@ const std::vector<CommandSpec>& commands() {
          "Renders the scene and writes the output frame as a straight-alpha RGBA PNG.\n",
          {{"-o", "OUT.png", "the image to write (with --frames, see there)", true, false, "--output"},
           {"--set", "KEY=VALUE",
-           "set a parameter (KEY: disk id, name or Group/Name; VALUE as in\n"
-           "the scene file: 20, true, \"Gradient 3\", #FF8000, ...)",
+           "set a parameter (KEY: disk id, name or Group/Name, the name as\n"
+           "declared or as the panel shows it; VALUE as in the scene file:\n"
+           "20, true, \"Gradient 3\", #FF8000, ...)",
            false, true},
           {"--threads", "N",
            "with --frames: frames rendered at once; otherwise the host's\n"

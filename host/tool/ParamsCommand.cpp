@@ -105,10 +105,9 @@ int cmdParams(const Args& a, const std::string& plugin) {
     const std::string* scene = a.positional.empty() ? nullptr : &a.positional[0];
     Session s(plugin);
     startWithScene(s, scene);
-    if (scene) {
-        const PF_Err err = s.host.updateParamsUI();
-        if (err) pluginFailed("panel update", err);
-    }
+    // The panel as the plug-in's own update leaves it, with a scene or without.
+    const PF_Err err = s.host.updateParamsUI();
+    if (err) pluginFailed("panel update", err);
     const auto& params = s.host.params();
     if (a.has("--json")) {
         json list = json::array();

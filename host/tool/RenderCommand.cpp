@@ -53,7 +53,13 @@ int cmdRender(const Args& a, const std::string& plugin) {
 
     Session s(plugin);
     startWithScene(s, &scenePath);
-    for (const auto& [key, value] : sets) s.host.setParam(key, value);
+    // A key may also be the name that the panel shows at that moment ("Color" in solid
+    // mode), so the panel is brought up to date before each change, as a host would.
+    for (const auto& [key, value] : sets) {
+        const PF_Err err = s.host.updateParamsUI();
+        if (err) pluginFailed("panel update", err);
+        s.host.setParam(key, value);
+    }
     const long timeStep = s.host.scene().timeStep;
     // Every frame's time must reach the plug-in whole: refused before the first frame renders.
     if (framesText && (int64_t(frames.last) + 1) * timeStep > limits::kMaxTimeValue)

@@ -1,0 +1,104 @@
+// The tool works with the panel as the plug-in's own update leaves it: `params` shows
+// it, and `--set` takes the names it shows.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "HostTestSupport.h"
+#include "Png.h"
+#include "TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+Result runTool(std::vector<std::string> args) {
+    TempDir io;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    args.insert(args.begin(), SKELN_HOST_TOOL);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Result r;
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawn(&pid, SKELN_HOST_TOOL, &actions, nullptr, argv.data(), environ) == 0 &&
+        ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        r.exit = WEXITSTATUS(status);
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = slurp(io.file("out"));
+    r.err = slurp(io.file("err"));
+    return r;
+}
+
+std::string example(const std::string& name) { return std::string(SKELN_SOURCE_DIR) + "/examples/" + name; }
+
+}  // namespace
+
+TEST(CliPanel, ParamsWithoutASceneShowsThePanelAfterThePluginsUpdate) {
+    const Result r = runTool({"params", "--json"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const nlohmann::json params = nlohmann::json::parse(r.out).at("params");
+    ASSERT_EQ(params.size(), 40u);
+    // Without a scene the colour mode is its default, Gradient 2.
+    const std::vector<std::string> hidden = {"Cycle Removed Segment", "Opacity", "Left", "Top", "Right", "Bottom",
+                                             "Color C", "Color D"};
+    const std::vector<std::string> shown = {"Color A", "Color B", "Cycle", "Loop Colors", "Width Start"};
+    for (const auto& p : params) {
+        const std::string name = p["name"];
+        if (std::find(hidden.begin(), hidden.end(), name) != hidden.end()) {
+            EXPECT_EQ(p["hidden"], true) << name;
+        } else if (std::find(shown.begin(), shown.end(), name) != shown.end()) {
+            EXPECT_EQ(p["hidden"], false) << name;
+        }
+    }
+}
+
+// In solid mode the panel names Color A "Color", like the group that holds it.
+TEST(CliPanel, SetTakesTheNameThePanelShows) {
+    struct Case {
+        const char* scene;
+        std::vector<std::string> sets;
+        int exit;
+    };
+    const Case cases[] = {
+        {"taper.json", {"Color=#00FF00"}, 0},                                   // solid already
+        {"basic.json", {"Color/Mode=Solid", "Color=#00FF00"}, 0},               // solid from an earlier --set
+        {"taper.json", {"Color/Color=#00FF00"}, 0},                             // qualified by its group
+        {"taper.json", {"Color A=#00FF00"}, 0},                                 // the declared name
+        {"basic.json", {"Color=#00FF00"}, 2},                                   // a gradient: only the group
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::vector<std::string> args = {"render", example(c.scene), "-o", dir.file("out.png")};
+        for (const auto& s : c.sets) args.insert(args.end(), {"--set", s});
+        const Result r = runTool(args);
+        const std::string what = std::string(c.scene) + " " + c.sets.back();
+        ASSERT_EQ(r.exit, c.exit) << what << ": " << r.err;
+        if (c.exit != 0) {
+            EXPECT_NE(r.err.find("has no value to set"), std::string::npos) << r.err;
+            continue;
+        }
+        // The whole stroke is green (faint edge pixels lose some green to rounding).
+        int w = 0, h = 0;
+        const auto pixels = skeln::readPng(dir.file("out.png"), &w, &h);
+        int green = 0, other = 0;
+        for (const PF_Pixel& p : pixels) {
+            if (p.red || p.blue) ++other;
+            if (p.red == 0 && p.blue == 0 && p.green == 255 && p.alpha == 255) ++green;
+        }
+        EXPECT_GT(green, 1000) << what;
+        EXPECT_EQ(other, 0) << what;
+    }
+}
