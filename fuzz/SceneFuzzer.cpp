@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     h.loadSceneJson({{"width", 1}, {"height", 1}}, "reset");
     if (h.paramsSetup() != 0) std::abort();
     try {
-        h.loadSceneJson(skeln::readSceneJson(scenePath()), scenePath());
+        h.loadSceneFile(scenePath());
     } catch (const skeln::HostError& e) {
         // The message leads with the file's name, as the tool prints it.
         if (std::string(e.what()).rfind(scenePath(), 0) != 0) std::abort();

@@ -17,7 +17,41 @@ int hexDigit(char c) {
 
 }  // namespace
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string printable(const std::string& s) {
+    // C0 controls, DEL, and the C1 controls U+0080..U+009F (UTF-8 C2 80..C2 9F).
+    auto controlAt = [&](size_t i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        return c < 0x20 || c == 0x7F ||
+               (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                static_cast<unsigned char>(s[i + 1]) <= 0x9F);
+    };
+    size_t i = 0;
+    while (i < s.size() && !controlAt(i)) ++i;
+    if (i == s.size()) return s;
+    std::string out = s.substr(0, i);
+    for (; i < s.size(); ++i) {
+        if (!controlAt(i)) {
+            out += s[i];
+            continue;
+        }
+        unsigned code = static_cast<unsigned char>(s[i]);
+        if (code == 0xC2) code = static_cast<unsigned char>(s[++i]);
+        if (code == '\n') {
+            out += "\\n";
+        } else if (code == '\r') {
+            out += "\\r";
+        } else if (code == '\t') {
+            out += "\\t";
+        } else {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "\\u%04X", code);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+std::string quoted(const std::string& s) { return "\"" + printable(s) + "\""; }
 
 std::string number(double v) {
     char buf[64];
@@ -42,7 +76,9 @@ std::string describe(const json& j) {
     }
 }
 
-std::string member(const std::string& place, const std::string& key) { return place.empty() ? key : place + "." + key; }
+std::string member(const std::string& place, const std::string& key) {
+    return place.empty() ? printable(key) : place + "." + printable(key);
+}
 std::string element(const std::string& place, size_t i) { return place + "[" + std::to_string(i) + "]"; }
 
 bool parseHexColour(const std::string& s, bool allowAlpha, uint8_t rgba[4]) {

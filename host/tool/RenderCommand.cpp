@@ -20,8 +20,8 @@ namespace {
 // A --set value: JSON when it reads as JSON (20, true, "text", [...]), otherwise the text itself.
 json parseSetValue(const std::string& text) {
     try {
-        return json::parse(text);
-    } catch (const json::exception&) {
+        return readJsonText(text, "--set").value;
+    } catch (const HostError&) {
         return text;
     }
 }

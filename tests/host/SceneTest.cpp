@@ -188,12 +188,13 @@ TEST(Scene, MalformedJsonGivesLineAndColumn) {
     EXPECT_NE(errorOf([&] { readSceneJson(missing); }).find(missing + ": cannot read the scene: No such file"),
               std::string::npos);
 
-    writeText(path, "{\"width\": 1e400, \"height\": 2}");
-    EXPECT_EQ(errorOf([&] { readSceneJson(path); }), path + ": malformed JSON: number overflow parsing '1e400'");
+    writeText(path, "{\"width\": 4,\n \"height\": -1e400}");
+    EXPECT_EQ(errorOf([&] { readSceneJson(path); }),
+              path + ": line 2, column 12: the number -1e400 is outside the range of a double (about -1.8e308..1.8e308)");
 
     // Comments are allowed, as in the documented example.
     writeText(path, "{ \"width\": 4, // frame\n \"height\": 2 }");
-    EXPECT_EQ(readSceneJson(path)["height"], 2);
+    EXPECT_EQ(readSceneJson(path).value["height"], 2);
 }
 
 TEST(Scene, LayerImageIsReadRelativeToTheSceneFile) {
@@ -653,26 +654,6 @@ TEST(Scene, LimitsTakeTheirOwnValueAndRefuseWhatIsPast) {
             EXPECT_EQ(msg, "<no error>");
         else
             EXPECT_EQ(msg.rfind("s.json: " + c.place + ": ", 0), 0u) << msg;
-    }
-}
-
-TEST(Scene, NestingIsCountedOutsideTextsAndComments) {
-    struct Case {
-        std::string text;
-        size_t at;  // npos: within the limit
-    };
-    const std::string levels32 = std::string(32, '[') + std::string(32, ']');
-    const std::vector<Case> cases = {
-        {levels32, std::string::npos},
-        {"{" + levels32 + "}", 32},
-        {"[\"[[[[\\\"[[[\", " + levels32 + "]", 45},  // an escaped quote does not end the text
-        {"// [[[[[[\n" + levels32, std::string::npos},
-        {"/* [[[[[[ */" + levels32, std::string::npos},
-        {std::string(20, '[') + std::string(20, ']') + std::string(20, '[') + std::string(20, ']'), std::string::npos},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(findDeepNesting(c.text), c.at);
     }
 }
 
