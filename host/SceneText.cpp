@@ -18,35 +18,43 @@ int hexDigit(char c) {
 }  // namespace
 
 std::string printable(const std::string& s) {
-    // C0 controls, DEL, and the C1 controls U+0080..U+009F (UTF-8 C2 80..C2 9F).
-    auto controlAt = [&](size_t i) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        return c < 0x20 || c == 0x7F ||
-               (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-                static_cast<unsigned char>(s[i + 1]) <= 0x9F);
-    };
-    size_t i = 0;
-    while (i < s.size() && !controlAt(i)) ++i;
-    if (i == s.size()) return s;
-    std::string out = s.substr(0, i);
-    for (; i < s.size(); ++i) {
-        if (!controlAt(i)) {
-            out += s[i];
+        // A whole UTF-8 sequence: its length and code point (0 when it is not one).
+        size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        unsigned code = length == 1 ? c : length == 2 ? c & 0x1Fu : length == 3 ? c & 0x0Fu : c & 0x07u;
+        for (size_t k = 1; k < length; ++k) {
+            const unsigned char next = i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
+            if ((next & 0xC0) != 0x80) length = 0;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        if (length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) length = 0;
+        if (length == 4 && (code < 0x10000 || code > 0x10FFFF)) length = 0;
+        char buf[16];
+        if (length == 0) {
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);  // not UTF-8: the byte itself
+            out += buf;
+            ++i;
             continue;
         }
-        unsigned code = static_cast<unsigned char>(s[i]);
-        if (code == 0xC2) code = static_cast<unsigned char>(s[++i]);
-        if (code == '\n') {
-            out += "\\n";
-        } else if (code == '\r') {
-            out += "\\r";
-        } else if (code == '\t') {
-            out += "\\t";
+        // C0 controls, DEL and the C1 controls move terminals about.
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+            if (code == '\n') {
+                out += "\\n";
+            } else if (code == '\r') {
+                out += "\\r";
+            } else if (code == '\t') {
+                out += "\\t";
+            } else {
+                std::snprintf(buf, sizeof buf, "\\u%04X", code);
+                out += buf;
+            }
         } else {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "\\u%04X", code);
-            out += buf;
+            out.append(s, i, length);
         }
+        i += length;
     }
     return out;
 }

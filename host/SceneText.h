@@ -11,8 +11,9 @@
 
 namespace skeln {
 
-// The text with control characters shown as escapes (\n, \u001B, ...): a message
-// must neither end at a NUL nor drive the terminal it is printed on.
+// The text with control characters shown as escapes (\n, \u001B, ...), and bytes that
+// are not UTF-8 as \xHH: a message must neither end at a NUL nor drive the terminal
+// it is printed on.
 std::string printable(const std::string& s);
 std::string quoted(const std::string& s);  // "\"" + printable(s) + "\""
 std::string number(double v);            // %.10g

@@ -680,3 +680,47 @@ TEST(Scene, MaskKeysFarApartGiveFiniteVertices) {
         EXPECT_EQ(v[0].y, 5.0);
     }
 }
+
+// Masks and parameters weigh their keys alike: halfway between keys at -1e308 and
+// 1e308 s lies time 0, and keys a subnormal apart still have a middle.
+TEST(Scene, KeyWeightsStayBetweenTheKeys) {
+    struct Case {
+        double from, to, at, weight;
+    };
+    const std::vector<Case> cases = {
+        {0, 4, 1, 0.25},
+        {-1e308, 1e308, 0, 0.5},
+        {-1.7e308, 1.7e308, 0.85e308, 0.75},
+        {-1e300, 1e300, 0, 0.5},
+        {-5e-324, 5e-324, 0, 0.5},
+        {-1.7e308, 1.7e308, 1.7e308, 1},
+        {2, 2, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << ".." << c.to << " at " << c.at);
+        EXPECT_DOUBLE_EQ(keyWeight(c.from, c.to, c.at), c.weight);
+    }
+
+    Mask m;
+    m.keys = {{-5e-324, {MaskVertex{0, 4, 0, 0, 0, 0}}}, {5e-324, {MaskVertex{10, 4, 0, 0, 0, 0}}}};
+    EXPECT_EQ(m.verticesAt(0).at(0).x, 5);
+}
+
+TEST(ParamValue, KeyframesFarApartGiveTheValueBetween) {
+    struct Case {
+        double from, to, at, value;
+    };
+    const std::vector<Case> cases = {
+        {-1e308, 1e308, 0, 50},
+        {-1e300, 1e300, 0, 50},
+        {-1.7e308, 1.7e308, 0.85e308, 75},
+        {-5e-324, 5e-324, 0, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << ".." << c.to << " at " << c.at);
+        ParamState width = slider("Width Start", 0, 500, false);
+        assignParamValue(width, json::array({{{"time", c.from}, {"value", 0}}, {{"time", c.to}, {"value", 100}}}), {}, "w");
+        evaluateParamAt(width, c.at);
+        EXPECT_DOUBLE_EQ(width.def.u.fs_d.value, c.value);
+    }
+}
