@@ -142,7 +142,7 @@ TEST(JsonText, ValuesAreWrittenOnOneLineWithWholeNumbersWhole) {
         EXPECT_EQ(json::parse(c.text), c.value);
     }
     EXPECT_EQ(errorOf([] { valueText(std::string("\xff")); }),
-              "cannot write the text \"\xff\" into a JSON file: it is not UTF-8");
+              "cannot write the text \"\\xFF\" into a JSON file: it is not UTF-8");
 }
 
 // Names and texts from files and command lines reach the terminal in messages.
