@@ -107,24 +107,15 @@ void Host::Impl::writeParamValue(int index, const AEGP_ColorVal* color, const do
 
 // ---- scene --------------------------------------------------------------------------
 
-void Host::loadSceneFile(const std::string& path) { loadScene(readSceneJson(path), path); }
+namespace {
 
-void Host::loadSceneJson(const nlohmann::json& sceneJson, const std::string& origin) {
-    JsonText scene;
-    scene.value = sceneJson;
-    loadScene(std::move(scene), origin);
-}
-
-void Host::loadScene(JsonText scene, const std::string& origin) {
-    SceneDesc desc = parseScene(scene.value, origin, sceneBaseDir(origin), scene.members);
-    // A scene read from a file is written back from its text.
-    if (!scene.text.empty()) scene.value = nullptr;
-    Impl& h = *impl_;
+// Takes a parsed scene and the file it was read from (or the value it came as).
+void installScene(Host::Impl& h, SceneDesc desc, JsonText file) {
     {
         Lock lock(h.mutex);
         h.scene = std::move(desc);
         h.layers.clear();
-        h.sceneFile = std::move(scene);
+        h.sceneFile = std::move(file);
         h.haveScene = true;
         h.fillInData(h.base, h.sceneSeconds(), h.scene.downsampleNum, h.scene.downsampleDen);
     }
@@ -137,6 +128,23 @@ void Host::loadScene(JsonText scene, const std::string& origin) {
         }
         h.applySceneParams();
     }
+}
+
+}  // namespace
+
+void Host::loadSceneFile(const std::string& path) { loadScene(readSceneJson(path), path); }
+
+void Host::loadSceneJson(const nlohmann::json& sceneJson, const std::string& origin) {
+    SceneDesc desc = parseScene(sceneJson, origin, sceneBaseDir(origin));
+    JsonText file;
+    file.value = sceneJson;
+    installScene(*impl_, std::move(desc), std::move(file));
+}
+
+void Host::loadScene(JsonText scene, const std::string& origin) {
+    SceneDesc desc = parseScene(scene.value, origin, sceneBaseDir(origin), scene.members);
+    scene.value = nullptr;  // written back from its text
+    installScene(*impl_, std::move(desc), std::move(scene));
 }
 
 void Host::writeSceneFile(const std::string& path, const std::vector<MemberEdit>& edits) const {

@@ -105,13 +105,20 @@ TEST(SceneInput, HostileScenesAreRefusedWithTheirPlace) {
     }
 }
 
-TEST(SceneInput, CommandLineNamesAndPressOutputsAreCheckedAsRenderChecksThem) {
+TEST(SceneInput, CommandLineNamesValuesAndPressOutputs) {
     TempDir dir;
     const std::string scene = dir.file("s.json");
     writeFile(scene, R"({"width": 8, "height": 8})");
     Result r = runTool({"render", scene, "-o", dir.file("out.png"), "--set", "\x1b[2J\x9b" "1m=1"});
     EXPECT_EQ(r.exit, 2);
     EXPECT_EQ(r.err, "skeln-host: unknown parameter \"\\u001B[2J\\x9B1m\"\n");
+
+    // A --set value read as JSON goes through the scene's reader.
+    r = runTool({"render", scene, "-o", dir.file("out.png"), "--set", R"(Start=[{"time": 0, "time": 1, "value": 2}])"});
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(r.err,
+              "skeln-host: --set Start: line 1, column 14: the key \"time\" is given twice in one object (first at "
+              "line 1, column 3)\n(see skeln-host --help)\n");
 
     r = runTool({"press", scene, "Swap Colors", "-o", dir.file("p_%04d.json")});
     EXPECT_EQ(r.exit, 2);
