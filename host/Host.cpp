@@ -97,8 +97,8 @@ PF_InData& Host::inData() { return impl_->base.in; }
 double keyWeight(double from, double to, double seconds) {
     if (!(to > from)) return 1.0;
     const double span = to - from;
-    // Halved before the differences, which then stay finite for keys as far apart as
-    // -1e308 and 1e308 seconds (halving subnormal times instead could give 0 / 0).
+    // Keys as far apart as -1e308 and 1e308 seconds are more than a double apart, their
+    // halves are not; near keys are not halved, as halves of subnormal times may be 0.
     const double t = std::isfinite(span) ? (seconds - from) / span
                                          : (seconds * 0.5 - from * 0.5) / (to * 0.5 - from * 0.5);
     return std::clamp(t, 0.0, 1.0);

@@ -174,7 +174,7 @@ void Host::writeSceneFile(const std::string& path, const std::vector<MemberEdit>
     // The reader must take back what was written.
     if (text.size() > kMaxSceneBytes)
         throw HostError(path + ": cannot write the scene: it would be " + std::to_string(text.size()) +
-                        " bytes, over the " + std::to_string(kMaxSceneBytes) + " a scene file may hold");
+                        " bytes, over the limit of " + std::to_string(kMaxSceneBytes >> 20) + " MiB for a scene");
     writeFileReplacing(path, "the scene", text);
 }
 
