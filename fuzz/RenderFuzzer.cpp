@@ -324,19 +324,13 @@ json scene(Gen& g, int& width, int& height, long long& timeValue) {
 // through the generator.
 bool handWritten(const uint8_t* data, size_t size, json& s, skeln::RenderOptions& options) {
     if (size == 0 || data[0] != '{') return false;
-    // Files deeper than this are refused as they are read, before a scene is made.
-    int depth = 0;
-    for (size_t i = 0; i < size; ++i) {
-        if (data[i] == '"') {
-            for (++i; i < size && data[i] != '"'; ++i)
-                if (data[i] == '\\') ++i;
-        } else if (data[i] == '[' || data[i] == '{') {
-            if (++depth > 16) return false;
-        } else if (data[i] == ']' || data[i] == '}') {
-            depth = std::max(depth - 1, 0);
-        }
+    // Read as the tool reads scene files: too deep or malformed is no seed.
+    json in;
+    try {
+        in = skeln::readJsonText(std::string(reinterpret_cast<const char*>(data), size), "seed").value;
+    } catch (const skeln::HostError&) {
+        return false;
     }
-    json in = json::parse(data, data + size, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/true);
     if (!in.is_object() || !in.contains("scene") || !in["scene"].is_object()) return false;
     s = in["scene"];
     long long step = 1;

@@ -1,7 +1,8 @@
-// Scene files as users write them: the JSON reader (comments, error positions)
-// and the validation of size, time, layer, masks and parameter values. Bad input
-// must end in a HostError that names the place; anything else (another exception,
-// a crash, a sanitizer report) is a finding.
+// Scene files as users write them: the JSON reader (comments, error positions),
+// the in-place edits that press saves a scene with, and the validation of size,
+// time, layer, masks and parameter values. Bad input must end in a HostError that
+// names the place; anything else (another exception, a crash, a sanitizer report)
+// is a finding.
 //
 // Besides libFuzzer's own mutations, a value is now and then wrapped in lists many
 // levels deep, as deep as the input's room allows: byte by byte, such nesting takes
@@ -21,6 +22,7 @@
 
 #include "FuzzHost.h"
 #include "Host.h"
+#include "JsonText.h"
 #include "Scene.h"
 
 namespace {
@@ -58,6 +60,35 @@ size_t nest(uint8_t* data, size_t size, size_t maxSize, std::minstd_rand& rand) 
     return size + 2 * levels;
 }
 
+// press saves a scene by editing its text in place: with every member near the top
+// replaced, and members added, the text must read back as the value with those edits.
+void checkEdits(const skeln::JsonText& doc) {
+    if (!doc.value.is_object()) return;
+    nlohmann::json expected = doc.value;
+    std::vector<skeln::MemberEdit> edits;
+    for (const skeln::JsonMember& m : doc.members) {
+        if (m.object.empty() && doc.value[m.key].is_object()) continue;  // its members are edited instead
+        edits.push_back({m.object, m.key, "[0, \"}\"]"});
+        (m.object.empty() ? expected : expected[m.object])[m.key] = nlohmann::json::array({0, "}"});
+    }
+    for (const char* object : {"params", "layer", "added"}) {
+        if ((doc.value.contains(object) && !doc.value[object].is_object()) || doc.find(object, "new")) continue;
+        edits.push_back({object, "new", "1"});
+        expected[object]["new"] = 1;
+    }
+    if (!doc.find("", "new")) {
+        edits.push_back({"", "new", "\"x\""});
+        expected["new"] = "x";
+    }
+    const std::string text = skeln::editMembers(doc, edits);
+    try {
+        if (skeln::readJsonText(text, "edited").value != expected) std::abort();
+    } catch (const skeln::HostError& e) {
+        std::fprintf(stderr, "edited scene refused: %s\n", e.what());
+        std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
@@ -81,7 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     h.loadSceneJson({{"width", 1}, {"height", 1}}, "reset");
     if (h.paramsSetup() != 0) std::abort();
     try {
-        h.loadSceneJson(skeln::readSceneJson(scenePath()), scenePath());
+        skeln::JsonText doc = skeln::readSceneJson(scenePath());
+        checkEdits(doc);
+        h.loadScene(std::move(doc), scenePath());
     } catch (const skeln::HostError& e) {
         // The message leads with the file's name, as the tool prints it.
         if (std::string(e.what()).rfind(scenePath(), 0) != 0) std::abort();

@@ -94,6 +94,16 @@ const std::vector<Mask>& Host::masks() const { return impl_->scene.masks; }
 PF_OutData& Host::outData() { return impl_->out; }
 PF_InData& Host::inData() { return impl_->base.in; }
 
+double keyWeight(double from, double to, double seconds) {
+    if (!(to > from)) return 1.0;
+    const double span = to - from;
+    // Keys as far apart as -1e308 and 1e308 seconds are more than a double apart, their
+    // halves are not; near keys are not halved, as halves of subnormal times may be 0.
+    const double t = std::isfinite(span) ? (seconds - from) / span
+                                         : (seconds * 0.5 - from * 0.5) / (to * 0.5 - from * 0.5);
+    return std::clamp(t, 0.0, 1.0);
+}
+
 std::vector<MaskVertex> Mask::verticesAt(double seconds) const {
     if (keys.empty()) return vertices;
     if (seconds <= keys.front().time) return keys.front().vertices;
@@ -102,12 +112,9 @@ std::vector<MaskVertex> Mask::verticesAt(double seconds) const {
     while (keys[k].time < seconds) ++k;
     const MaskKey& a = keys[k - 1];
     const MaskKey& b = keys[k];
-    // Halved before the differences, which then stay finite for keys as far apart as
-    // -1e308 and 1e308 seconds; the weighted sum stays between the two keys' values
-    // where u + (v - u) * t could overflow to infinity and meet a weight of 0.
-    const double t = b.time > a.time
-                         ? std::clamp((seconds * 0.5 - a.time * 0.5) / (b.time * 0.5 - a.time * 0.5), 0.0, 1.0)
-                         : 1.0;
+    // The weighted sum stays between the two keys' values where u + (v - u) * t could
+    // overflow to infinity and meet a weight of 0.
+    const double t = keyWeight(a.time, b.time, seconds);
     auto mix = [t](double u, double v) { return u * (1.0 - t) + v * t; };
     std::vector<MaskVertex> out(std::min(a.vertices.size(), b.vertices.size()));
     for (size_t i = 0; i < out.size(); ++i) {

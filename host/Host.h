@@ -15,6 +15,7 @@
 
 #include "AE_Effect.h"
 #include "AE_Suites.h"
+#include "JsonText.h"
 #include "PropertyList.h"
 
 namespace skeln {
@@ -66,6 +67,10 @@ struct Mask {
     std::vector<MaskFeatherPoint> feathers;
     std::vector<MaskVertex> verticesAt(double seconds) const;
 };
+
+// How far `seconds` lies from a key at time `from` towards the next key at time `to`,
+// 0 to 1; finite for keys as far apart as doubles go. Masks and parameters share it.
+double keyWeight(double from, double to, double seconds);
 
 // ---- parameters ------------------------------------------------------------------
 struct Keyframe {
@@ -148,7 +153,11 @@ public:
     // a message naming the file and the place in it.
     void loadSceneFile(const std::string& path);
     void loadSceneJson(const nlohmann::json& scene, const std::string& origin = "<scene>");
-    void writeSceneFile(const std::string& path) const;  // with the current parameter values
+    void loadScene(JsonText scene, const std::string& origin);  // as readSceneJson read it
+    // Writes the scene as it was read, with the values of the parameters changed since
+    // (set by the plug-in or setParam) and `edits` put in; the rest of the text stays as
+    // it was. Throws HostError.
+    void writeSceneFile(const std::string& path, const std::vector<MemberEdit>& edits = {}) const;
 
     // Commands, in the host's order. Each returns the plug-in's result. Every command
     // gets its own input record and parameter array at its time; several renders may

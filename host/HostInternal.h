@@ -118,7 +118,7 @@ struct Host::Impl {
 
     // ---- scene ----
     SceneDesc scene;
-    nlohmann::json sceneJson;  // as loaded, for writing the scene back
+    JsonText sceneFile;  // for writing the scene back: the file's text, or the value it was loaded from
     bool haveScene = false;
 
     // ---- parameters (guarded by mutex) ----

@@ -5,6 +5,7 @@
 
 #include "Files.h"
 #include "HostInternal.h"
+#include "SceneText.h"
 
 namespace skeln {
 
@@ -51,14 +52,32 @@ int Host::Impl::find(const std::string& key) const {
 
 void Host::Impl::applySceneParams() {
     Lock lock(mutex);
-    for (const auto& assignment : scene.params) {
-        const std::string where = scene.origin + ": params/" + assignment.first;
-        const int index = find(assignment.first);
+    // Each parameter once, whether by id, name or group and name.
+    std::map<int, const SceneParam*> setBy;
+    auto place = [](const SceneParam& p) {
+        return (p.line ? "line " + std::to_string(p.line) + ", column " + std::to_string(p.column) + ": " : std::string()) +
+               "params/" + printable(p.key);
+    };
+    for (const SceneParam& assignment : scene.params) {
+        const std::string where = scene.origin + ": " + place(assignment);
+        const int index = find(assignment.key);
         if (index == -2)
             throw HostError(where + ": the name is used by several parameters; qualify it by its group (\"Group/" +
-                            assignment.first + "\")");
+                            printable(assignment.key) + "\")");
         if (index < 0) throw HostError(where + ": unknown parameter");
-        assignParamValue(params[index], assignment.second, scene.masks, where);
+        const auto [first, added] = setBy.emplace(index, &assignment);
+        if (!added) {
+            const ParamState& p = params[index];
+            const std::string id = std::to_string(p.def.id);
+            const SceneParam& earlier = *first->second;
+            throw HostError(where + ": the parameter " +
+                            (p.def.name[0] ? quoted(p.def.name) + " (id " + id + ")" : "with id " + id) +
+                            " is already set by params/" + printable(earlier.key) +
+                            (earlier.line ? " at line " + std::to_string(earlier.line) + ", column " +
+                                                std::to_string(earlier.column)
+                                          : std::string()));
+        }
+        assignParamValue(params[index], assignment.value, scene.masks, where);
         repointStrings(params[index]);
     }
 }
@@ -96,16 +115,15 @@ void Host::Impl::writeParamValue(int index, const AEGP_ColorVal* color, const do
 
 // ---- scene --------------------------------------------------------------------------
 
-void Host::loadSceneFile(const std::string& path) { loadSceneJson(readSceneJson(path), path); }
+namespace {
 
-void Host::loadSceneJson(const nlohmann::json& sceneJson, const std::string& origin) {
-    SceneDesc desc = parseScene(sceneJson, origin, sceneBaseDir(origin));
-    Impl& h = *impl_;
+// Takes a parsed scene and the file it was read from (or the value it came as).
+void installScene(Host::Impl& h, SceneDesc desc, JsonText file) {
     {
         Lock lock(h.mutex);
         h.scene = std::move(desc);
         h.layers.clear();
-        h.sceneJson = sceneJson;
+        h.sceneFile = std::move(file);
         h.haveScene = true;
         h.fillInData(h.base, h.sceneSeconds(), h.scene.downsampleNum, h.scene.downsampleDen);
     }
@@ -120,28 +138,52 @@ void Host::loadSceneJson(const nlohmann::json& sceneJson, const std::string& ori
     }
 }
 
-void Host::writeSceneFile(const std::string& path) const {
+}  // namespace
+
+void Host::loadSceneFile(const std::string& path) { loadScene(readSceneJson(path), path); }
+
+void Host::loadSceneJson(const nlohmann::json& sceneJson, const std::string& origin) {
+    SceneDesc desc = parseScene(sceneJson, origin, sceneBaseDir(origin));
+    JsonText file;
+    file.value = sceneJson;
+    installScene(*impl_, std::move(desc), std::move(file));
+}
+
+void Host::loadScene(JsonText scene, const std::string& origin) {
+    SceneDesc desc = parseScene(scene.value, origin, sceneBaseDir(origin), scene.members);
+    scene.value = nullptr;  // written back from its text
+    installScene(*impl_, std::move(desc), std::move(scene));
+}
+
+void Host::writeSceneFile(const std::string& path, const std::vector<MemberEdit>& edits) const {
     const Impl& h = *impl_;
-    nlohmann::json out;
+    std::string text;
     {
         Lock lock(h.mutex);
-        out = h.haveScene ? h.sceneJson : nlohmann::json{{"width", h.scene.width}, {"height", h.scene.height}};
-        nlohmann::json params = out.contains("params") && out["params"].is_object() ? out["params"]
-                                                                                     : nlohmann::json::object();
-        std::set<int> written;
-        for (auto it = params.begin(); it != params.end(); ++it) {
-            const int index = h.find(it.key());
-            if (index > 0) {
-                it.value() = paramValueToJson(h.params[index]);
-                written.insert(index);
-            }
+        std::vector<MemberEdit> all = edits;
+        for (int index : h.changed) {
+            // Under the key the file gives the parameter, else under its id.
+            std::string key = std::to_string(h.params[index].def.id);
+            for (const SceneParam& p : h.scene.params)
+                if (h.find(p.key) == index) {
+                    key = p.key;
+                    break;
+                }
+            all.push_back({"params", key, valueText(paramValueToJson(h.params[index]))});
         }
-        for (int index : h.changed)
-            if (!written.count(index))
-                params[std::to_string(h.params[index].def.id)] = paramValueToJson(h.params[index]);
-        out["params"] = params;
+        if (!h.sceneFile.text.empty()) {
+            text = editMembers(h.sceneFile, all);
+        } else {
+            const nlohmann::json value = h.haveScene ? h.sceneFile.value
+                                                     : nlohmann::json{{"width", h.scene.width}, {"height", h.scene.height}};
+            text = editMembers(readJsonText(value.dump(2) + "\n", path), all);
+        }
     }
-    writeFileReplacing(path, "the scene", out.dump(2) + "\n");
+    // The reader must take back what was written.
+    if (text.size() > kMaxSceneBytes)
+        throw HostError(path + ": cannot write the scene: it would be " + std::to_string(text.size()) +
+                        " bytes, over the limit of " + std::to_string(kMaxSceneBytes >> 20) + " MiB for a scene");
+    writeFileReplacing(path, "the scene", text);
 }
 
 // ---- parameters ----------------------------------------------------------------------------
@@ -158,9 +200,9 @@ void Host::setParam(const std::string& key, const nlohmann::json& value) {
     Lock lock(h.mutex);
     const int index = h.find(key);
     if (index == -2)
-        throw HostError("parameter \"" + key + "\": the name is used by several parameters; qualify it by its group");
-    if (index < 0) throw HostError("unknown parameter \"" + key + "\"");
-    assignParamValue(h.params[index], value, h.scene.masks, "parameter \"" + key + "\"");
+        throw HostError("parameter " + quoted(key) + ": the name is used by several parameters; qualify it by its group");
+    if (index < 0) throw HostError("unknown parameter " + quoted(key));
+    assignParamValue(h.params[index], value, h.scene.masks, "parameter " + quoted(key));
     repointStrings(h.params[index]);
     h.changed.insert(index);
 }

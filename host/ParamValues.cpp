@@ -198,7 +198,7 @@ void evaluateParamAt(ParamState& param, double seconds) {
     while (keys[i].time <= seconds) ++i;
     const Keyframe& a = keys[i - 1];
     const Keyframe& b = keys[i];
-    const double f = (seconds - a.time) / (b.time - a.time);
+    const double f = keyWeight(a.time, b.time, seconds);
     switch (param.def.param_type) {
         case PF_Param_FLOAT_SLIDER:
         case PF_Param_ANGLE: {

@@ -206,72 +206,9 @@ std::string joinPath(const std::string& dir, const std::string& path) {
 }  // namespace
 
 // ---- scene ---------------------------------------------------------------------------
-namespace {
 
-// Line and column (both from 1) of a byte offset in a text.
-std::pair<size_t, size_t> lineAndColumn(const std::string& text, size_t offset) {
-    size_t line = 1, column = 1;
-    for (size_t i = 0; i < offset && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-    }
-    return {line, column};
-}
-
-}  // namespace
-
-size_t findDeepNesting(const std::string& text) {
-    int depth = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '"') {  // a string: brackets inside do not count
-            for (++i; i < text.size() && text[i] != '"'; ++i)
-                if (text[i] == '\\') ++i;
-        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
-            while (i < text.size() && text[i] != '\n') ++i;
-        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-            const size_t end = text.find("*/", i + 2);
-            i = end == std::string::npos ? text.size() : end + 1;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limits::kMaxNesting) return i;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return std::string::npos;
-}
-
-nlohmann::json readSceneJson(const std::string& path) {
-    const std::string text = readRegularFile(path, "the scene", kMaxSceneBytes);
-    const size_t deep = findDeepNesting(text);
-    if (deep != std::string::npos) {
-        const auto [line, column] = lineAndColumn(text, deep);
-        throw HostError(path + ": line " + std::to_string(line) + ", column " + std::to_string(column) +
-                        ": lists and objects nested more than " + std::to_string(limits::kMaxNesting) +
-                        " levels deep");
-    }
-    try {
-        return json::parse(text, nullptr, true, /*ignore_comments=*/true);
-    } catch (const json::parse_error& e) {
-        // The parser reports a byte offset; users look for a line and a column.
-        const auto [line, column] = lineAndColumn(text, e.byte == 0 ? size_t(0) : size_t(e.byte - 1));
-        std::string what = e.what();
-        // Drop the library's own prefix ("[json.exception.parse_error.101] parse error at line 1, column 2: ").
-        const size_t colon = what.find(": ");
-        if (colon != std::string::npos) what = what.substr(colon + 2);
-        throw HostError(path + ": line " + std::to_string(line) + ", column " + std::to_string(column) +
-                        ": malformed JSON: " + what);
-    } catch (const json::exception& e) {
-        // Numbers beyond the range of a double, and the like.
-        std::string what = e.what();
-        const size_t bracket = what.find("] ");
-        if (bracket != std::string::npos) what = what.substr(bracket + 2);
-        throw HostError(path + ": malformed JSON: " + what);
-    }
+JsonText readSceneJson(const std::string& path) {
+    return readJsonText(readRegularFile(path, "the scene", kMaxSceneBytes), path);
 }
 
 std::string sceneBaseDir(const std::string& path) {
@@ -279,7 +216,8 @@ std::string sceneBaseDir(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
 }
 
-SceneDesc parseScene(const nlohmann::json& scene, const std::string& origin, const std::string& baseDir) {
+SceneDesc parseScene(const nlohmann::json& scene, const std::string& origin, const std::string& baseDir,
+                     const std::vector<JsonMember>& places) {
     SceneDesc d;
     d.origin = origin;
     checkObject(scene, origin, "", {"width", "height", "downsample", "time", "layer", "masks", "params"});
@@ -324,6 +262,9 @@ SceneDesc parseScene(const nlohmann::json& scene, const std::string& origin, con
         } else {
             if (!image->is_string() || image->get<std::string>().empty())
                 fail(origin, "layer.image", "expected the path of a PNG image, got " + describe(*image));
+            if (image->get<std::string>().find('\0') != std::string::npos)
+                fail(origin, "layer.image", "the path " + quoted(image->get<std::string>()) +
+                                                " holds a NUL byte, which no file name can hold");
             const std::string path = joinPath(baseDir, image->get<std::string>());
             int w = 0, h = 0;
             try {
@@ -353,7 +294,14 @@ SceneDesc parseScene(const nlohmann::json& scene, const std::string& origin, con
     if (const json* params = find(scene, "params")) {
         if (!params->is_object())
             fail(origin, "params", "expected an object of parameter names or ids and values, got " + describe(*params));
-        for (auto it = params->begin(); it != params->end(); ++it) d.params.emplace_back(it.key(), it.value());
+        // In file order when the places are known (each key is there once).
+        for (const JsonMember& m : places)
+            if (m.object == "params" && params->contains(m.key))
+                d.params.push_back({m.key, params->at(m.key), m.line, m.column});
+        if (d.params.size() != params->size()) {
+            d.params.clear();
+            for (auto it = params->begin(); it != params->end(); ++it) d.params.push_back({it.key(), it.value()});
+        }
     }
     return d;
 }

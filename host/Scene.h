@@ -8,8 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include "Host.h"
+#include "JsonText.h"
 
 namespace skeln {
+
+struct SceneParam {
+    std::string key;
+    nlohmann::json value;
+    size_t line = 0, column = 0;  // of the key in the file; 0 when not read from a file
+};
 
 struct SceneDesc {
     int width = 0, height = 0;
@@ -21,23 +28,21 @@ struct SceneDesc {
     std::string layerImage;  // the image it was read from, as opened ("" for none)
     std::vector<Mask> masks;
     // Parameter values as written, by key, in file order; applied once parameter set-up has run.
-    std::vector<std::pair<std::string, nlohmann::json>> params;
+    std::vector<SceneParam> params;
     std::string origin;  // file name for messages
 };
 
-// Reads a scene file as JSON (comments allowed); a malformed file gives a HostError
+// Reads a scene file as JSON (see readJsonText); a malformed file gives a HostError
 // naming the file, the line and the column.
-nlohmann::json readSceneJson(const std::string& path);
-
-// The offset of the first '[' or '{' that opens a level deeper than
-// limits::kMaxNesting in a JSON text (comments allowed), or npos.
-size_t findDeepNesting(const std::string& text);
+JsonText readSceneJson(const std::string& path);
 
 // The folder against which a scene file's relative image paths are resolved.
 std::string sceneBaseDir(const std::string& scenePath);
 
 // Parses and validates everything that does not depend on the parameter definitions.
 // Throws HostError naming the origin, the place in the file and what is wrong.
-SceneDesc parseScene(const nlohmann::json& scene, const std::string& origin, const std::string& baseDir);
+// `places`: where the file's members stand (JsonText::members), for the parameters' order and places.
+SceneDesc parseScene(const nlohmann::json& scene, const std::string& origin, const std::string& baseDir,
+                     const std::vector<JsonMember>& places = {});
 
 }  // namespace skeln

@@ -17,7 +17,49 @@ int hexDigit(char c) {
 
 }  // namespace
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string printable(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        // A whole UTF-8 sequence: its length and code point (0 when it is not one).
+        size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        unsigned code = length == 1 ? c : length == 2 ? c & 0x1Fu : length == 3 ? c & 0x0Fu : c & 0x07u;
+        for (size_t k = 1; k < length; ++k) {
+            const unsigned char next = i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
+            if ((next & 0xC0) != 0x80) length = 0;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        if (length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) length = 0;
+        if (length == 4 && (code < 0x10000 || code > 0x10FFFF)) length = 0;
+        char buf[16];
+        if (length == 0) {
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);  // not UTF-8: the byte itself
+            out += buf;
+            ++i;
+            continue;
+        }
+        // C0 controls, DEL and the C1 controls move terminals about.
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+            if (code == '\n') {
+                out += "\\n";
+            } else if (code == '\r') {
+                out += "\\r";
+            } else if (code == '\t') {
+                out += "\\t";
+            } else {
+                std::snprintf(buf, sizeof buf, "\\u%04X", code);
+                out += buf;
+            }
+        } else {
+            out.append(s, i, length);
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string quoted(const std::string& s) { return "\"" + printable(s) + "\""; }
 
 std::string number(double v) {
     char buf[64];
@@ -42,7 +84,9 @@ std::string describe(const json& j) {
     }
 }
 
-std::string member(const std::string& place, const std::string& key) { return place.empty() ? key : place + "." + key; }
+std::string member(const std::string& place, const std::string& key) {
+    return place.empty() ? printable(key) : place + "." + printable(key);
+}
 std::string element(const std::string& place, size_t i) { return place + "[" + std::to_string(i) + "]"; }
 
 bool parseHexColour(const std::string& s, bool allowAlpha, uint8_t rgba[4]) {

@@ -53,8 +53,9 @@ const std::vector<CommandSpec>& commands() {
         {"press", "SCENE BUTTON", 2, 2, "press a button of the panel and save the resulting scene",
          "Presses a button of the panel (found by its current label, e.g. \"Swap Colors\",\n"
          "or by its parameter name or id), applies what the plug-in changes, updates the\n"
-         "panel, writes the scene with the new values to NEW.json and prints the name of\n"
-         "the undo group the plug-in opened.\n",
+         "panel, writes the scene to NEW.json with only the changed values put in (the\n"
+         "rest of the file stays as written) and prints the name of the undo group the\n"
+         "plug-in opened.\n",
          {{"-o", "NEW.json", "the scene to write", true, false, "--output"}},
          "",
          cmdPress},

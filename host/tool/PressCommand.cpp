@@ -2,6 +2,8 @@
 #include <cstdio>
 
 #include "Commands.h"
+#include "FramePattern.h"
+#include "SceneText.h"
 #include "Session.h"
 
 namespace skeln::tool {
@@ -11,6 +13,9 @@ int cmdPress(const Args& a, const std::string& plugin) {
     const std::string& button = a.positional[1];
     const std::string* out = a.option("-o");
     if (!out || out->empty()) throw UsageError("press needs an output scene: -o NEW.json");
+    // The same rule as render's: a frame number pattern names a sequence, never one file.
+    if (FramePattern::present(*out))
+        throw UsageError("output name " + quoted(*out) + " holds a frame number pattern; press writes one scene");
 
     Session s(plugin);
     startWithScene(s, &scenePath, out);
@@ -46,7 +51,7 @@ int cmdPress(const Args& a, const std::string& plugin) {
     if (err) pluginFailed("panel update", err);
 
     try {
-        s.host.writeSceneFile(*out);
+        s.host.writeSceneFile(*out, s.sceneEdits);
     } catch (const HostError& e) {
         throw RunError(e.what());
     }

@@ -17,11 +17,14 @@ namespace skeln::tool {
 
 namespace {
 
-// A --set value: JSON when it reads as JSON (20, true, "text", [...]), otherwise the text itself.
-json parseSetValue(const std::string& text) {
+// A --set value: JSON when it reads as JSON (20, true, "text", [...]), otherwise the
+// text itself; a list or an object must read as JSON.
+json parseSetValue(const std::string& key, const std::string& text) {
     try {
-        return json::parse(text);
-    } catch (const json::exception&) {
+        return readJsonText(text, "--set " + key).value;
+    } catch (const HostError& e) {
+        const size_t first = text.find_first_not_of(" \t\r\n");
+        if (first != std::string::npos && (text[first] == '[' || text[first] == '{')) throw UsageError(e.what());
         return text;
     }
 }
@@ -48,7 +51,7 @@ int cmdRender(const Args& a, const std::string& plugin) {
     for (const std::string& set : a.all("--set")) {
         const size_t eq = set.find('=');
         if (eq == std::string::npos || eq == 0) throw UsageError("--set: expected KEY=VALUE, got \"" + set + "\"");
-        sets.emplace_back(set.substr(0, eq), parseSetValue(set.substr(eq + 1)));
+        sets.emplace_back(set.substr(0, eq), parseSetValue(set.substr(0, eq), set.substr(eq + 1)));
     }
 
     Session s(plugin);

@@ -93,15 +93,15 @@ void startWithScene(Session& s, const std::string* scenePath, const std::string*
     if (!scenePath) return;
     // Read with the scene reader (comments allowed, line and column in errors);
     // images are found relative to the file.
-    json scene = readSceneJson(*scenePath);
-    if (movingTo && scene.contains("layer") && scene["layer"].is_object() && scene["layer"].contains("image") &&
-        scene["layer"]["image"].is_string()) {
-        json& image = scene["layer"]["image"];
-        const std::string path = image.get<std::string>();
+    JsonText scene = readSceneJson(*scenePath);
+    const json& value = scene.value;
+    if (movingTo && value.is_object() && value.contains("layer") && value["layer"].is_object() &&
+        value["layer"].contains("image") && value["layer"]["image"].is_string()) {
+        const std::string path = value["layer"]["image"].get<std::string>();
         if (!path.empty() && path[0] != '/' && realFolder(*scenePath) != realFolder(*movingTo))
-            image = realFolder(*scenePath) + "/" + path;
+            s.sceneEdits.push_back({"layer", "image", valueText(json(realFolder(*scenePath) + "/" + path))});
     }
-    s.host.loadSceneJson(scene, *scenePath);
+    s.host.loadScene(std::move(scene), *scenePath);
 }
 
 std::string errorName(PF_Err err) {

@@ -14,6 +14,7 @@ namespace skeln::tool {
 struct Session {
     Host host;
     bool started = false;
+    std::vector<MemberEdit> sceneEdits;  // what the scene needs when saved in another folder
     explicit Session(const std::string& plugin);
     ~Session();
     Session(const Session&) = delete;
@@ -25,7 +26,7 @@ std::string defaultPlugin();
 
 // Sends global and parameter set-up and loads the scene when there is one.
 // `movingTo`: the scene will be saved there; a relative image path that would no
-// longer lead to the image from that folder is made absolute.
+// longer lead to the image from that folder is made absolute (in sceneEdits).
 void startWithScene(Session& s, const std::string* scenePath, const std::string* movingTo = nullptr);
 
 // " (out of memory)" and the like, "" for a code without a name.

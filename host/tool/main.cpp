@@ -9,6 +9,7 @@
 #include "CommandLine.h"
 #include "Diagnostics.h"
 #include "Host.h"
+#include "SceneText.h"
 #include "Session.h"
 
 using namespace skeln;
@@ -55,18 +56,20 @@ int main(int argc, char** argv) {
     std::set_terminate(onTerminate);
     // Standard output carries only the tool's own text; the plug-in's is held (see Diagnostics.h).
     std::cout.rdbuf(&heldDiagnostics());
+    // Names and values from the command line and the files reach the messages: they
+    // are shown with their control characters escaped.
     auto failed = [](const char* what) {
         heldDiagnostics().show(stderr);
-        std::fprintf(stderr, "skeln-host: %s\n", what);
+        std::fprintf(stderr, "skeln-host: %s\n", printable(what).c_str());
         return kExitFailed;
     };
     try {
         return run(argc, argv);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "skeln-host: %s\n(see skeln-host --help)\n", e.what());
+        std::fprintf(stderr, "skeln-host: %s\n(see skeln-host --help)\n", printable(e.what()).c_str());
         return kExitBadInput;
     } catch (const HostError& e) {
-        std::fprintf(stderr, "skeln-host: %s\n", e.what());
+        std::fprintf(stderr, "skeln-host: %s\n", printable(e.what()).c_str());
         return kExitBadInput;
     } catch (const RunError& e) {
         return failed(e.what());

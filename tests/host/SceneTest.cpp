@@ -188,12 +188,13 @@ TEST(Scene, MalformedJsonGivesLineAndColumn) {
     EXPECT_NE(errorOf([&] { readSceneJson(missing); }).find(missing + ": cannot read the scene: No such file"),
               std::string::npos);
 
-    writeText(path, "{\"width\": 1e400, \"height\": 2}");
-    EXPECT_EQ(errorOf([&] { readSceneJson(path); }), path + ": malformed JSON: number overflow parsing '1e400'");
+    writeText(path, "{\"width\": 4,\n \"height\": -1e400}");
+    EXPECT_EQ(errorOf([&] { readSceneJson(path); }),
+              path + ": line 2, column 12: the number -1e400 is outside the range of a double (about -1.8e308..1.8e308)");
 
     // Comments are allowed, as in the documented example.
     writeText(path, "{ \"width\": 4, // frame\n \"height\": 2 }");
-    EXPECT_EQ(readSceneJson(path)["height"], 2);
+    EXPECT_EQ(readSceneJson(path).value["height"], 2);
 }
 
 TEST(Scene, LayerImageIsReadRelativeToTheSceneFile) {
@@ -656,26 +657,6 @@ TEST(Scene, LimitsTakeTheirOwnValueAndRefuseWhatIsPast) {
     }
 }
 
-TEST(Scene, NestingIsCountedOutsideTextsAndComments) {
-    struct Case {
-        std::string text;
-        size_t at;  // npos: within the limit
-    };
-    const std::string levels32 = std::string(32, '[') + std::string(32, ']');
-    const std::vector<Case> cases = {
-        {levels32, std::string::npos},
-        {"{" + levels32 + "}", 32},
-        {"[\"[[[[\\\"[[[\", " + levels32 + "]", 45},  // an escaped quote does not end the text
-        {"// [[[[[[\n" + levels32, std::string::npos},
-        {"/* [[[[[[ */" + levels32, std::string::npos},
-        {std::string(20, '[') + std::string(20, ']') + std::string(20, '[') + std::string(20, ']'), std::string::npos},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(findDeepNesting(c.text), c.at);
-    }
-}
-
 // Keys as far apart as doubles go: the path in between is finite and where it belongs.
 TEST(Scene, MaskKeysFarApartGiveFiniteVertices) {
     Mask m;
@@ -697,5 +678,49 @@ TEST(Scene, MaskKeysFarApartGiveFiniteVertices) {
         EXPECT_DOUBLE_EQ(v[0].x, c.x);
         EXPECT_DOUBLE_EQ(v[0].outX, c.outX);
         EXPECT_EQ(v[0].y, 5.0);
+    }
+}
+
+// Masks and parameters weigh their keys alike: halfway between keys at -1e308 and
+// 1e308 s lies time 0, and keys a subnormal apart still have a middle.
+TEST(Scene, KeyWeightsStayBetweenTheKeys) {
+    struct Case {
+        double from, to, at, weight;
+    };
+    const std::vector<Case> cases = {
+        {0, 4, 1, 0.25},
+        {-1e308, 1e308, 0, 0.5},
+        {-1.7e308, 1.7e308, 0.85e308, 0.75},
+        {-1e300, 1e300, 0, 0.5},
+        {-5e-324, 5e-324, 0, 0.5},
+        {-1.7e308, 1.7e308, 1.7e308, 1},
+        {2, 2, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << ".." << c.to << " at " << c.at);
+        EXPECT_DOUBLE_EQ(keyWeight(c.from, c.to, c.at), c.weight);
+    }
+
+    Mask m;
+    m.keys = {{-5e-324, {MaskVertex{0, 4, 0, 0, 0, 0}}}, {5e-324, {MaskVertex{10, 4, 0, 0, 0, 0}}}};
+    EXPECT_EQ(m.verticesAt(0).at(0).x, 5);
+}
+
+TEST(ParamValue, KeyframesFarApartGiveTheValueBetween) {
+    struct Case {
+        double from, to, at, value;
+    };
+    const std::vector<Case> cases = {
+        {-1e308, 1e308, 0, 50},
+        {-1e300, 1e300, 0, 50},
+        {-1.7e308, 1.7e308, 0.85e308, 75},
+        {-5e-324, 5e-324, 0, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << ".." << c.to << " at " << c.at);
+        ParamState width = slider("Width Start", 0, 500, false);
+        assignParamValue(width, json::array({{{"time", c.from}, {"value", 0}}, {{"time", c.to}, {"value", 100}}}), {}, "w");
+        evaluateParamAt(width, c.at);
+        EXPECT_DOUBLE_EQ(width.def.u.fs_d.value, c.value);
     }
 }

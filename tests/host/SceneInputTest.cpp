@@ -1,0 +1,183 @@
+// Hostile scene files through skeln-host, and what press writes back.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "HostTestSupport.h"
+#include "TempDir.h"
+
+extern char** environ;
+
+using nlohmann::json;
+
+namespace {
+
+Result runTool(const std::vector<std::string>& args) {
+    TempDir io;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> all = {SKELN_HOST_TOOL};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Result r;
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawn(&pid, SKELN_HOST_TOOL, &actions, nullptr, argv.data(), environ) == 0 &&
+        ::waitpid(pid, &status, 0) == pid)
+        r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = slurp(io.file("out"));
+    r.err = slurp(io.file("err"));
+    return r;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+}  // namespace
+
+// Each is refused with exit code 2 and one message naming the file and the place;
+// nothing is written and the scene stays as it was.
+TEST(SceneInput, HostileScenesAreRefusedWithTheirPlace) {
+    TempDir dir;
+    const std::string scene = dir.file("hostile.json");
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    struct Case {
+        std::string text;
+        std::vector<std::string> command;  // the scene follows the first word
+        std::string message;               // after "skeln-host: <scene>: "
+    };
+    const std::string tooDeep = "line 1, column 89: lists and objects nested more than 32 levels deep";
+    const std::string crComment = "{\"width\": 8, \"height\": 8, // c\r \"params\": {\"Width Start\": " + deep + "}}";
+    const std::string nulComment =
+        std::string("{\"width\": 8, \"height\": 8, // c\0 \"params\": {\"Width Start\": ", 58) + deep + "}}";
+    const std::vector<Case> cases = {
+        // Brackets after a // comment ended by a carriage return or a NUL went uncounted.
+        {crComment, {"render", "-o", dir.file("out.png")}, tooDeep},
+        {crComment, {"params"}, tooDeep},
+        {crComment, {"press", "Swap Colors", "-o", dir.file("out.json")}, tooDeep},
+        {nulComment, {"render", "-o", dir.file("out.png")}, tooDeep},
+        {R"({"width": 8, "height": 8, "params": {"FXAA": 0}, "params": {"Width Start": 4}})",
+         {"render", "-o", dir.file("out.png")},
+         "line 1, column 50: the key \"params\" is given twice in one object (first at line 1, column 27)"},
+        {R"({"width": 8, "height": 8, "masks": [{"vertices": [{"x": 1, "y": 1}]}], "params": {"Mask": 1}, "masks": []})",
+         {"render", "-o", dir.file("out.png")},
+         "line 1, column 95: the key \"masks\" is given twice in one object (first at line 1, column 27)"},
+        {R"({"width": 8, "height": 8, "params": {"Width Start": 40, "4": 2}})", {"params"},
+         "line 1, column 57: params/4: the parameter \"Width Start\" (id 4) is already set by params/Width Start at "
+         "line 1, column 38"},
+        {"{\"width\": 8, \"height\": 8, \"params\": {\n  \"Width Controls/Width Start\": 40,\n  \"Width Start\": 2}}",
+         {"render", "-o", dir.file("out.png")},
+         "line 3, column 3: params/Width Start: the parameter \"Width Start\" (id 4) is already set by "
+         "params/Width Controls/Width Start at line 2, column 3"},
+        {R"({"width": 8, "height": 8, "params": {"Wi\u0000dth": 1}})", {"params"},
+         "line 1, column 38: params/Wi\\u0000dth: unknown parameter"},
+        {R"({"width": 8, "height": 8, "\u001b[2J": 1})", {"params"},
+         "\\u001B[2J: unknown key (expected one of \"width\", \"height\", \"downsample\", \"time\", \"layer\", \"masks\", "
+         "\"params\")"},
+        {"{\"width\": 8,\n \"height\": 1e309}", {"params"},
+         "line 2, column 12: the number 1e309 is outside the range of a double (about -1.8e308..1.8e308)"},
+        {R"({"width": 8, "height": 8, "layer": {"image": "ok8.png\u0000.txt"}})", {"render", "-o", dir.file("out.png")},
+         "layer.image: the path \"ok8.png\\u0000.txt\" holds a NUL byte, which no file name can hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 120));
+        writeFile(scene, c.text);
+        std::vector<std::string> args = {c.command[0], scene};
+        args.insert(args.end(), c.command.begin() + 1, c.command.end());
+        const Result r = runTool(args);
+        EXPECT_EQ(r.exit, 2);
+        EXPECT_EQ(r.err, "skeln-host: " + scene + ": " + c.message + "\n");
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"hostile.json"});
+        EXPECT_EQ(slurp(scene), c.text);
+    }
+}
+
+TEST(SceneInput, CommandLineNamesValuesAndPressOutputs) {
+    TempDir dir;
+    const std::string scene = dir.file("s.json");
+    writeFile(scene, R"({"width": 8, "height": 8})");
+    Result r = runTool({"render", scene, "-o", dir.file("out.png"), "--set", "\x1b[2J\x9b" "1m=1"});
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(r.err, "skeln-host: unknown parameter \"\\u001B[2J\\x9B1m\"\n");
+
+    // A --set value read as JSON goes through the scene's reader.
+    r = runTool({"render", scene, "-o", dir.file("out.png"), "--set", R"(Start=[{"time": 0, "time": 1, "value": 2}])"});
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(r.err,
+              "skeln-host: --set Start: line 1, column 14: the key \"time\" is given twice in one object (first at "
+              "line 1, column 3)\n(see skeln-host --help)\n");
+
+    r = runTool({"press", scene, "Swap Colors", "-o", dir.file("p_%04d.json")});
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(r.err, "skeln-host: output name \"" + dir.file("p_%04d.json") +
+                         "\" holds a frame number pattern; press writes one scene\n(see skeln-host --help)\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"s.json"});
+}
+
+// press writes the scene's own text with only the values the button changed; the new
+// file reads back as the old scene plus the change.
+TEST(SceneInput, PressChangesOnlyTheValuesTheButtonChanged) {
+    TempDir dir;
+    struct Case {
+        std::string scene;
+        std::vector<std::pair<std::string, std::string>> changes;  // the text's only changes
+        std::string colourA, colourB;                              // after the press
+    };
+    const std::string head = "{\n  // a comment, keys out of order, whole numbers\n  \"height\": 48, \"width\": 64.0,\n";
+    const std::vector<Case> cases = {
+        {head + "  \"params\": {\"FXAA\": 0, \"Color A\": \"#ff0000\", \"Width Start\": 40, \"14\": \"#0000FF\"}\n}\n",
+         {{"\"#ff0000\"", "\"#0000FF\""}, {"\"14\": \"#0000FF\"", "\"14\": \"#FF0000\""}},
+         "#0000FF",
+         "#FF0000"},
+        // Keys of an animated colour: the key at the scene's time takes the colour.
+        {head + "  \"params\": {\"Color/Color A\": \"#FF0000\",\n    \"Color B\": [ {\"time\":0,\"value\":\"#0000ff\"}, "
+                "{\"time\":2.0, \"value\":\"#00ff00\"} ] /* B */ }\n}\n",
+         {{"\"Color/Color A\": \"#FF0000\"", "\"Color/Color A\": \"#0000FF\""},
+          {"[ {\"time\":0,\"value\":\"#0000ff\"}, {\"time\":2.0, \"value\":\"#00ff00\"} ]",
+           "[{\"time\": 0, \"value\": \"#FF0000\"}, {\"time\": 2, \"value\": \"#00FF00\"}]"}},
+         "#0000FF",
+         "#FF0000"},
+        // Colours the scene does not give are added under their ids.
+        {head + "  \"params\": {\"FXAA\": 0}\n}\n", {{"\"FXAA\": 0}", "\"FXAA\": 0, \"13\": \"#000000\", \"14\": \"#FFFFFF\"}"}},
+         "#000000",
+         "#FFFFFF"},
+        {head + "  \"time\": {\"value\": 0}\n}\n",
+         {{"{\"value\": 0}", "{\"value\": 0}, \"params\": {\"13\": \"#000000\", \"14\": \"#FFFFFF\"}"}},
+         "#000000",
+         "#FFFFFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        writeFile(dir.file("s.json"), c.scene);
+        Result r = runTool({"press", dir.file("s.json"), "Swap Colors", "-o", dir.file("p.json")});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.out, "Swap Colors\n");
+        std::string expected = c.scene;
+        for (const auto& [from, to] : c.changes) {
+            ASSERT_NE(expected.find(from), std::string::npos) << from;
+            expected.replace(expected.find(from), from.size(), to);
+        }
+        EXPECT_EQ(slurp(dir.file("p.json")), expected);
+        EXPECT_EQ(slurp(dir.file("s.json")), c.scene);
+
+        r = runTool({"params", dir.file("p.json"), "--json"});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        const json params = json::parse(r.out).at("params");
+        const json a = params.at(15)["value"], b = params.at(16)["value"];
+        EXPECT_EQ((a.is_array() ? a.at(0)["value"] : a), c.colourA);
+        EXPECT_EQ((b.is_array() ? b.at(0)["value"] : b), c.colourB);
+    }
+}
