@@ -138,6 +138,14 @@ std::string readRegularFile(const std::string& path, const std::string& what, ui
     return text;
 }
 
+std::string notRegularFileReason(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return "it is " + kindOf(unsigned(st.st_mode)) + ", not a regular file";
+    if (::access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+    return "";
+}
+
 std::string replaceProblem(const std::string& path) {
 #if defined(_WIN32)
     HANDLE h = openForInfo(path, true);

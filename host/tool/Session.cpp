@@ -15,6 +15,8 @@
 
 #include "CommandLine.h"
 #include "Files.h"
+#include "ParamValues.h"
+#include "PluginLibrary.h"
 #include "PropertyList.h"
 #include "Scene.h"
 
@@ -26,8 +28,7 @@ namespace {
 
 // A host reads the property list before it calls any code of a plug-in.
 const std::string& checkPropertyList(const std::string& plugin) {
-    if (::access(plugin.c_str(), R_OK) != 0)
-        throw HostError(plugin + ": cannot open the plug-in library: " + std::strerror(errno));
+    checkPluginLibrary(plugin);
     readPluginProperties(plugin);
     return plugin;
 }
