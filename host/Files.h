@@ -55,4 +55,14 @@ bool sameFile(const std::string& a, const std::string& b);
 void writeFileReplacing(const std::string& path, const std::string& what, const std::function<void(std::FILE*)>& write);
 void writeFileReplacing(const std::string& path, const std::string& what, const std::string& content);
 
+// From this call on, SIGINT, SIGTERM, SIGHUP and SIGPIPE first remove the temporary
+// files being written, then end the process by the signal's default action, so the
+// exit status still names the signal. A signal that is ignored stays ignored. For a
+// program's main(); does nothing on Windows.
+void removeTemporariesOnSignals();
+
+// Removes the temporary files being written and ends the process by `sig`'s default
+// action. Safe in a signal handler: for a handler that has to end the process itself.
+[[noreturn]] void endBySignal(int sig);
+
 }  // namespace skeln

@@ -16,6 +16,7 @@
 
 #include "CommandLine.h"
 #include "Diagnostics.h"
+#include "Files.h"
 #include "Scene.h"
 #include "Png.h"
 #include "ThreadPool.h"
@@ -67,10 +68,7 @@ std::atomic<int> g_interrupt{0};
 static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
 
 extern "C" void onInterrupt(int sig) {
-    if (g_interrupt.exchange(sig) != 0) {
-        ::signal(sig, SIG_DFL);
-        ::raise(sig);
-    }
+    if (g_interrupt.exchange(sig) != 0) endBySignal(sig);
 }
 
 #if defined(_WIN32)
