@@ -51,6 +51,13 @@ int cmdRender(const Args& a, const std::string& plugin) {
         sets.emplace_back(set.substr(0, eq), parseSetValue(set.substr(eq + 1)));
     }
 
+    // A folder that cannot take the output is found before anything renders.
+    if (!framesText || pattern.after.find_first_of("/\\") == std::string::npos) {
+        const std::string folderProblem = outputFolderProblem(*out);
+        if (!folderProblem.empty())
+            throw RunError(*out + ": cannot write " + (framesText ? "the frames: " : "the image: ") + folderProblem);
+    }
+
     Session s(plugin);
     startWithScene(s, &scenePath);
     for (const auto& [key, value] : sets) s.host.setParam(key, value);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #if defined(_WIN32)
 #include <windows.h>
@@ -142,6 +143,27 @@ std::string outputProblem(const std::string& out, const Inputs& inputs) {
 void checkOutput(const std::string& out, const Inputs& inputs) {
     const std::string problem = outputProblem(out, inputs);
     if (!problem.empty()) throw HostError(out + ": -o: refusing to write the output there: " + problem);
+}
+
+std::string outputFolderProblem(const std::string& out) {
+#if defined(_WIN32)
+    const size_t slash = out.find_last_of("/\\");
+#else
+    const size_t slash = out.find_last_of('/');
+#endif
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : out.substr(0, slash);
+#if defined(_WIN32)
+    if (folder.size() == 2 && folder[1] == ':') folder += '\\';  // "C:" alone is a drive's current folder
+#endif
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+#if defined(_WIN32)
+    if (::access(folder.c_str(), W_OK) != 0) return std::strerror(errno);
+#else
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+#endif
+    return "";
 }
 
 }  // namespace skeln::tool

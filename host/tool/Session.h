@@ -44,4 +44,8 @@ std::string outputProblem(const std::string& out, const Inputs& inputs);
 // Throws HostError with outputProblem's reason.
 void checkOutput(const std::string& out, const Inputs& inputs);
 
+// The folder an output goes into: "" when it is one that files can be written into,
+// else why not ("No such file or directory", ...), as writing would say.
+std::string outputFolderProblem(const std::string& out);
+
 }  // namespace skeln::tool
