@@ -75,7 +75,9 @@ int cmdRender(const Args& a, const std::string& plugin) {
     options.iterationThreads = int(threads);
     std::unique_ptr<Frame> frame;
     const PF_Err err = s.host.render(frame, options);
-    if (err) pluginFailed("render", err);
+    if (err)
+        throw RunError("render: " +
+                       renderFailure(s, err, double(s.host.scene().timeValue) / double(s.host.scene().timeScale)));
     if (!frame) throw RunError("render: the host made no output frame");
     try {
         writePng(*out, frame->def);

@@ -157,7 +157,7 @@ int renderSequence(Session& s, const FrameRange& frames, const FramePattern& pat
             std::unique_ptr<Frame>& frame = outputs[static_cast<size_t>(worker)];
             const PF_Err err = s.host.render(frame, options);
             if (err)
-                problem = "the plug-in returned error " + std::to_string(err) + errorName(err);
+                problem = renderFailure(s, err, double(options.timeValue) / double(s.host.scene().timeScale));
             else if (!frame)
                 problem = "the host made no output frame";
             else {

@@ -120,6 +120,23 @@ void pluginFailed(const std::string& what, PF_Err err) {
     throw RunError(what + ": the plug-in returned error " + std::to_string(err) + errorName(err));
 }
 
+std::string renderFailure(Session& s, PF_Err err, double seconds) {
+    const std::string code = "the plug-in returned error " + std::to_string(err);
+    const SceneDesc& scene = s.host.scene();
+    const int fxaaIndex = s.host.findParam("FXAA");
+    // The pass runs only at full horizontal resolution.
+    if (err != PF_Err_OUT_OF_MEMORY || fxaaIndex < 0 || scene.downsampleNum != scene.downsampleDen)
+        return code + errorName(err);
+    ParamState fxaa = s.host.params()[size_t(fxaaIndex)];
+    evaluateParamAt(fxaa, seconds);
+    const json value = paramValueToJson(fxaa);
+    if (!value.is_number() || value.get<double>() == 0) return code + errorName(err);
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%g", value.get<double>());
+    return "the smoothing pass failed or memory ran out (" + code + " with \"FXAA\" at " + percent +
+           "); render with \"FXAA\" 0 to get the unsmoothed stroke";
+}
+
 void warnLeaks(Host& host) {
     const LeakReport leaks = host.checkLeaks();
     if (!leaks.empty()) std::fprintf(stderr, "skeln-host: warning: %s\n", leaks.describe().c_str());

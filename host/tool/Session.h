@@ -31,6 +31,9 @@ void startWithScene(Session& s, const std::string* scenePath, const std::string*
 // " (out of memory)" and the like, "" for a code without a name.
 std::string errorName(PF_Err err);
 [[noreturn]] void pluginFailed(const std::string& what, PF_Err err);
+// A failed render at `seconds`: the plug-in's error, and for out of memory with the
+// smoothing pass on, that the pass (which fails with that error) may be the cause.
+std::string renderFailure(Session& s, PF_Err err, double seconds);
 
 void warnLeaks(Host& host);
 
