@@ -129,6 +129,7 @@ std::string renderFailure(Session& s, PF_Err err, double seconds) {
         return code + errorName(err);
     ParamState fxaa = s.host.params()[size_t(fxaaIndex)];
     evaluateParamAt(fxaa, seconds);
+    fxaa.keys.clear();  // its value at that time, not its keys
     const json value = paramValueToJson(fxaa);
     if (!value.is_number() || value.get<double>() == 0) return code + errorName(err);
     char percent[32];
