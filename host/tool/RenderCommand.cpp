@@ -52,7 +52,7 @@ int cmdRender(const Args& a, const std::string& plugin) {
     }
 
     // A folder that cannot take the output is found before anything renders.
-    if (!framesText || pattern.after.find_first_of("/\\") == std::string::npos) {
+    if (!framesText || pattern.after.find_first_of(kPathSeparators) == std::string::npos) {
         const std::string folderProblem = outputFolderProblem(*out);
         if (!folderProblem.empty())
             throw RunError(*out + ": cannot write " + (framesText ? "the frames: " : "the image: ") + folderProblem);

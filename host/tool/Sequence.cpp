@@ -108,9 +108,9 @@ int renderSequence(Session& s, const FrameRange& frames, const FramePattern& pat
     // checked before anything renders, as a single render's output is: an input, a
     // link, a special file is refused (the first by frame number). Each frame's name
     // is checked again just before it is written, as the folder may change meanwhile.
-    const size_t slash = pattern.before.find_last_of('/');
+    const size_t slash = pattern.before.find_last_of(kPathSeparators);
     const std::string folder = slash == std::string::npos ? std::string() : pattern.before.substr(0, slash + 1);
-    if (pattern.after.find('/') == std::string::npos) {
+    if (pattern.after.find_first_of(kPathSeparators) == std::string::npos) {
         long first = -1;
         std::error_code ec;
         for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;

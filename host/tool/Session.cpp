@@ -164,11 +164,7 @@ void checkOutput(const std::string& out, const Inputs& inputs) {
 }
 
 std::string outputFolderProblem(const std::string& out) {
-#if defined(_WIN32)
-    const size_t slash = out.find_last_of("/\\");
-#else
-    const size_t slash = out.find_last_of('/');
-#endif
+    const size_t slash = out.find_last_of(kPathSeparators);
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : out.substr(0, slash);
 #if defined(_WIN32)
     if (folder.size() == 2 && folder[1] == ':') folder += '\\';  // "C:" alone is a drive's current folder

@@ -10,6 +10,13 @@
 
 namespace skeln::tool {
 
+// What ends a folder's name in a path.
+#if defined(_WIN32)
+constexpr const char* kPathSeparators = "/\\";
+#else
+constexpr const char* kPathSeparators = "/";
+#endif
+
 // The plug-in loaded in a host; global set-down is sent on every path once set-up was.
 struct Session {
     Host host;
