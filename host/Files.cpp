@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
@@ -9,6 +10,10 @@
 #include <unistd.h>
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <limits.h>
+#include <pthread.h>
+#include <time.h>
 #endif
 
 #include "Host.h"
@@ -87,16 +92,116 @@ std::string temporaryName(const std::string& path, unsigned serial) {
     return path.substr(0, start + keep) + suffix;
 }
 
+#if !defined(_WIN32)
+// The temporary files that exist right now, for a signal handler to remove: a fixed
+// table, as a handler may not allocate. A slot is free, being filled by its writer,
+// held while the file exists, or taken by the handler. A file whose slot the writer
+// has let go of no longer has the temporary name (it was renamed or removed).
+enum : int { kSlotFree, kSlotFilling, kSlotHeld, kSlotTaken };
+struct TempSlot {
+    std::atomic<int> state{kSlotFree};
+    char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler");
+// More than the frames a sequence writes at once.
+constexpr int kTempSlots = 300;
+TempSlot g_tempSlots[kTempSlots];
+
+const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+sigset_t cleanupSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kCleanupSignals) sigaddset(&set, sig);
+    return set;
+}
+
+// Holds back, on this thread, the signals that remove temporaries: a handler never
+// runs here between the creation of a file and the registration of its name.
+struct CleanupSignalsBlocked {
+    sigset_t old;
+    CleanupSignalsBlocked() {
+        const sigset_t set = cleanupSignals();
+        pthread_sigmask(SIG_BLOCK, &set, &old);
+    }
+    ~CleanupSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+};
+
+// A slot being filled with `name`, or -1 when none is free (the file is then written
+// without the handler's care) or the name is too long to be opened anyway.
+int claimSlot(const std::string& name) {
+    if (name.size() >= sizeof g_tempSlots[0].path) return -1;
+    for (int i = 0; i < kTempSlots; ++i) {
+        int expected = kSlotFree;
+        if (!g_tempSlots[i].state.compare_exchange_strong(expected, kSlotFilling)) continue;
+        std::memcpy(g_tempSlots[i].path, name.c_str(), name.size() + 1);
+        return i;
+    }
+    return -1;
+}
+
+// After the file's name is gone; a slot the handler took stays taken.
+void releaseSlot(int slot) {
+    if (slot < 0) return;
+    int expected = kSlotHeld;
+    g_tempSlots[slot].state.compare_exchange_strong(expected, kSlotFree);
+}
+
+double monotonicSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Async-signal-safe. A writer on another thread may be between creating a file and
+// registering it: it is waited for, a second at most.
+void removeTemporaries() {
+    const double giveUp = monotonicSeconds() + 1.0;
+    for (TempSlot& slot : g_tempSlots) {
+        for (;;) {
+            int state = slot.state.load();
+            if (state == kSlotFilling && monotonicSeconds() < giveUp) continue;
+            if (state == kSlotHeld && slot.state.compare_exchange_strong(state, kSlotTaken)) ::unlink(slot.path);
+            break;
+        }
+    }
+}
+
+extern "C" void onCleanupSignal(int sig) { endBySignal(sig); }
+#endif
+
 // The temporary file: closed, and removed unless it was renamed into place.
 struct TempFile {
     std::string path;
     std::FILE* file = nullptr;
     bool keep = false;
+    int slot = -1;
     ~TempFile() {
         if (file) std::fclose(file);
         if (!keep && !path.empty()) ::unlink(path.c_str());
+#if !defined(_WIN32)
+        releaseSlot(slot);
+#endif
     }
 };
+
+// Creates a temporary file exclusively; on success `tmp` holds its name (and, where
+// signals can remove it, its slot).
+int createTemporary(TempFile& tmp, const std::string& name, int mode) {
+#if defined(_WIN32)
+    const int fd = ::open(name.c_str(), kWriteFlags, mode);
+#else
+    CleanupSignalsBlocked blocked;
+    const int slot = claimSlot(name);
+    const int fd = ::open(name.c_str(), kWriteFlags, mode);
+    const int e = errno;
+    if (slot >= 0) g_tempSlots[slot].state.store(fd >= 0 ? kSlotHeld : kSlotFree);
+    if (fd >= 0) tmp.slot = slot;
+    errno = e;
+#endif
+    if (fd >= 0) tmp.path = name;
+    return fd;
+}
 
 }  // namespace
 
@@ -136,6 +241,14 @@ std::string readRegularFile(const std::string& path, const std::string& what, ui
     }
     if (std::ferror(f.get())) cannotRead(path, what, std::strerror(errno));
     return text;
+}
+
+std::string notRegularFileReason(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return "it is " + kindOf(unsigned(st.st_mode)) + ", not a regular file";
+    if (::access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+    return "";
 }
 
 std::string replaceProblem(const std::string& path) {
@@ -197,9 +310,8 @@ void writeFileReplacing(const std::string& path, const std::string& what,
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         const std::string name = temporaryName(path, serial++);
         // Private until it has the replaced file's permissions.
-        fd = ::open(name.c_str(), kWriteFlags, replacing ? 0600 : 0666);
-        if (fd >= 0) tmp.path = name;
-        else if (errno != EEXIST) fail(std::strerror(errno));
+        fd = createTemporary(tmp, name, replacing ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST) fail(std::strerror(errno));
     }
     if (fd < 0) fail("no free temporary name");
 #if !defined(_WIN32)
@@ -229,6 +341,39 @@ void writeFileReplacing(const std::string& path, const std::string& what, const 
     writeFileReplacing(path, what, [&](std::FILE* f) {
         if (!content.empty()) std::fwrite(content.data(), 1, content.size(), f);
     });
+}
+
+void removeTemporariesOnSignals() {
+#if !defined(_WIN32)
+    struct sigaction sa {};
+    sa.sa_handler = onCleanupSignal;
+    sa.sa_mask = cleanupSignals();
+    for (int sig : kCleanupSignals) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL)
+            ::sigaction(sig, &sa, nullptr);
+    }
+#endif
+}
+
+void endBySignal(int sig) {
+#if defined(_WIN32)
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+#else
+    removeTemporaries();
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    // Blocked while its handler runs: raised, then let through.
+    ::raise(sig);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+#endif
+    ::_exit(128 + sig);
 }
 
 }  // namespace skeln

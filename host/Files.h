@@ -33,6 +33,11 @@ FilePtr openRegularFile(const std::string& path, const std::string& what);
 // The whole content of a regular file of at most `maxBytes` bytes; throws HostError.
 std::string readRegularFile(const std::string& path, const std::string& what, uint64_t maxBytes);
 
+// Why `path` (links followed) is not a regular file that can be read ("it is a FIFO,
+// not a regular file", "No such file or directory", ...), or "" when it is one. For a
+// file that is handed to a loader by name and so cannot be opened and checked first.
+std::string notRegularFileReason(const std::string& path);
+
 // What forbids replacing `path` with a new file, or "" when nothing does: it may be
 // absent or a regular file with a single link. A symbolic link, a folder, a FIFO or a
 // device is left alone, and so is a file with other hard links (a rename would part
@@ -49,5 +54,15 @@ bool sameFile(const std::string& a, const std::string& b);
 // throws HostError "<path>: cannot write <what>: <reason>" (or what `write` throws).
 void writeFileReplacing(const std::string& path, const std::string& what, const std::function<void(std::FILE*)>& write);
 void writeFileReplacing(const std::string& path, const std::string& what, const std::string& content);
+
+// From this call on, SIGINT, SIGTERM, SIGHUP and SIGPIPE first remove the temporary
+// files being written, then end the process by the signal's default action, so the
+// exit status still names the signal. A signal that is ignored stays ignored. For a
+// program's main(); does nothing on Windows.
+void removeTemporariesOnSignals();
+
+// Removes the temporary files being written and ends the process by `sig`'s default
+// action. Safe in a signal handler: for a handler that has to end the process itself.
+[[noreturn]] void endBySignal(int sig);
 
 }  // namespace skeln

@@ -12,9 +12,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Files.h"
 #include "Host.h"
 
 namespace skeln {
+
+void checkPluginLibrary(const std::string& path) {
+    const std::string reason = notRegularFileReason(path);
+    if (!reason.empty()) throw HostError(path + ": cannot open the plug-in library: " + reason);
+}
 
 #if defined(_WIN32)
 std::string absolutePath(const std::string& path) {
@@ -35,6 +41,7 @@ std::string absolutePath(const std::string& path) {
 
 #if defined(_WIN32)
 void* loadLibrary(const std::string& path) {
+    checkPluginLibrary(path);
     const HMODULE module = LoadLibraryA(path.c_str());
     if (!module)
         throw HostError("cannot load plug-in " + path + ": error " + std::to_string(GetLastError()));
@@ -57,6 +64,8 @@ bool insideLibrary(void* library, void* address, std::string* owner) {
 }
 #else
 void* loadLibrary(const std::string& path) {
+    // The loader opens the path again: a file swapped in between is not seen here.
+    checkPluginLibrary(path);
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         const char* why = dlerror();

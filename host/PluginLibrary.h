@@ -9,7 +9,12 @@ namespace skeln {
 // name would make the loader search its own path and maybe find another file.
 std::string absolutePath(const std::string& path);
 
-// Throws HostError naming the loader's reason.
+// Throws HostError "<path>: cannot open the plug-in library: <reason>" unless `path`
+// (links followed) is a regular file that can be read. A FIFO or a terminal handed to
+// the loader would block it for ever.
+void checkPluginLibrary(const std::string& path);
+
+// Throws HostError naming the loader's reason (checkPluginLibrary's first).
 void* loadLibrary(const std::string& path);
 void* librarySymbol(void* library, const std::string& name);
 void closeLibrary(void* library);

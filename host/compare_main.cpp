@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Files.h"
 #include "Host.h"
 #include "ImageCompare.h"
 
@@ -54,6 +55,7 @@ std::string stem(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    skeln::removeTemporariesOnSignals();
     std::vector<std::string> files;
     int tolerance = skeln::kImageTolerance;
     std::string evidenceDir = SKELN_EVIDENCE_DIR, name;

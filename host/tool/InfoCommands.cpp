@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "Commands.h"
+#include "PluginLibrary.h"
 #include "PropertyList.h"
 #include "Session.h"
 
@@ -35,6 +36,8 @@ int cmdInfo(const Args&, const std::string& plugin) {
 #else
     const std::string path = propertyListPathFor(plugin);
 #endif
+    // The library first: its property list is only found beside it.
+    checkPluginLibrary(plugin);
     const PluginProperties p = readPluginProperties(plugin);
     std::printf("Name:           %s\n", p.name.c_str());
     std::printf("Category:       %s\n", p.category.c_str());

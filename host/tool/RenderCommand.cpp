@@ -54,6 +54,13 @@ int cmdRender(const Args& a, const std::string& plugin) {
         sets.emplace_back(set.substr(0, eq), parseSetValue(set.substr(0, eq), set.substr(eq + 1)));
     }
 
+    // A folder that cannot take the output is found before anything renders.
+    if (!framesText || pattern.after.find_first_of(kPathSeparators) == std::string::npos) {
+        const std::string folderProblem = outputFolderProblem(*out);
+        if (!folderProblem.empty())
+            throw RunError(*out + ": cannot write " + (framesText ? "the frames: " : "the image: ") + folderProblem);
+    }
+
     Session s(plugin);
     startWithScene(s, &scenePath);
     // A key may also be the name that the panel shows at that moment ("Color" in solid
@@ -77,7 +84,9 @@ int cmdRender(const Args& a, const std::string& plugin) {
     options.iterationThreads = int(threads);
     std::unique_ptr<Frame> frame;
     const PF_Err err = s.host.render(frame, options);
-    if (err) pluginFailed("render", err);
+    if (err)
+        throw RunError("render: " +
+                       renderFailure(s, err, double(s.host.scene().timeValue) / double(s.host.scene().timeScale)));
     if (!frame) throw RunError("render: the host made no output frame");
     try {
         writePng(*out, frame->def);

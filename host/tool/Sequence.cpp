@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -16,6 +17,7 @@
 
 #include "CommandLine.h"
 #include "Diagnostics.h"
+#include "Files.h"
 #include "Scene.h"
 #include "Png.h"
 #include "ThreadPool.h"
@@ -67,10 +69,7 @@ std::atomic<int> g_interrupt{0};
 static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
 
 extern "C" void onInterrupt(int sig) {
-    if (g_interrupt.exchange(sig) != 0) {
-        ::signal(sig, SIG_DFL);
-        ::raise(sig);
-    }
+    if (g_interrupt.exchange(sig) != 0) endBySignal(sig);
 }
 
 #if defined(_WIN32)
@@ -105,17 +104,24 @@ struct InterruptGuard {
 
 int renderSequence(Session& s, const FrameRange& frames, const FramePattern& pattern, long threads,
                    const Inputs& inputs) {
-    // An input whose name fits the pattern is refused before anything renders; each
-    // frame's name is checked again just before that frame (another file of the
-    // folder may be a link to an input, or something that is not a regular file).
-    const size_t slash = pattern.before.find_last_of('/');
+    // Every file of the outputs' folder that a frame of the range would replace is
+    // checked before anything renders, as a single render's output is: an input, a
+    // link, a special file is refused (the first by frame number). Each frame's name
+    // is checked again just before it is written, as the folder may change meanwhile.
+    const size_t slash = pattern.before.find_last_of(kPathSeparators);
     const std::string folder = slash == std::string::npos ? std::string() : pattern.before.substr(0, slash + 1);
-    if (pattern.after.find('/') == std::string::npos)
-        for (const auto& input : inputs) {
-            const std::string base = input.first.substr(input.first.find_last_of('/') + 1);
-            const long f = pattern.frameOf(folder + base);
-            if (f >= frames.first && f <= frames.last) checkOutput(pattern.name(f), inputs);
+    if (pattern.after.find_first_of(kPathSeparators) == std::string::npos) {
+        long first = -1;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const long f = pattern.frameOf(folder + it->path().filename().string());
+            if (f >= frames.first && f <= frames.last && (first < 0 || f < first) &&
+                !outputProblem(pattern.name(f), inputs).empty())
+                first = f;
         }
+        if (first >= 0) checkOutput(pattern.name(first), inputs);
+    }
 
     // Each frame is its own render command on its own thread, as a host renders. The
     // frames' threads are a pool of their own: a frame waits for the iteration pool's
@@ -126,6 +132,7 @@ int renderSequence(Session& s, const FrameRange& frames, const FramePattern& pat
     const long timeStep = s.host.scene().timeStep;
     std::atomic<long> started{0};
     std::atomic<long> failures{0};
+    std::atomic<long> refused{0};  // outputs that must not be replaced: bad input, as in a single render
     Progress progress(count);
     InterruptGuard interruptGuard;
     // One output frame per worker: the host keeps its memory from one render to the next.
@@ -139,15 +146,18 @@ int renderSequence(Session& s, const FrameRange& frames, const FramePattern& pat
         std::string problem;
         try {
             const std::string name = pattern.name(f);
-            const std::string refused = outputProblem(name, inputs);
-            if (!refused.empty()) throw HostError(name + ": refusing to write the frame there: " + refused);
+            const std::string why = outputProblem(name, inputs);
+            if (!why.empty()) {
+                ++refused;
+                throw HostError(name + ": -o: refusing to write the output there: " + why);
+            }
             RenderOptions options;
             options.timeValue = static_cast<long long>(f) * timeStep;
             options.iterationThreads = int(std::max<long>(1, long(hardware) / workers));
             std::unique_ptr<Frame>& frame = outputs[static_cast<size_t>(worker)];
             const PF_Err err = s.host.render(frame, options);
             if (err)
-                problem = "the plug-in returned error " + std::to_string(err) + errorName(err);
+                problem = renderFailure(s, err, double(options.timeValue) / double(s.host.scene().timeScale));
             else if (!frame)
                 problem = "the host made no output frame";
             else {
@@ -177,7 +187,7 @@ int renderSequence(Session& s, const FrameRange& frames, const FramePattern& pat
     }
     if (failures > 0) {
         std::fprintf(stderr, "skeln-host: %ld of %ld frames failed\n", failures.load(), count);
-        return kExitFailed;
+        return refused > 0 ? kExitBadInput : kExitFailed;
     }
     return kExitOk;
 }

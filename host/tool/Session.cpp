@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #if defined(_WIN32)
 #include <windows.h>
@@ -15,6 +16,8 @@
 
 #include "CommandLine.h"
 #include "Files.h"
+#include "ParamValues.h"
+#include "PluginLibrary.h"
 #include "PropertyList.h"
 #include "Scene.h"
 
@@ -26,8 +29,7 @@ namespace {
 
 // A host reads the property list before it calls any code of a plug-in.
 const std::string& checkPropertyList(const std::string& plugin) {
-    if (::access(plugin.c_str(), R_OK) != 0)
-        throw HostError(plugin + ": cannot open the plug-in library: " + std::strerror(errno));
+    checkPluginLibrary(plugin);
     readPluginProperties(plugin);
     return plugin;
 }
@@ -118,6 +120,24 @@ void pluginFailed(const std::string& what, PF_Err err) {
     throw RunError(what + ": the plug-in returned error " + std::to_string(err) + errorName(err));
 }
 
+std::string renderFailure(Session& s, PF_Err err, double seconds) {
+    const std::string code = "the plug-in returned error " + std::to_string(err);
+    const SceneDesc& scene = s.host.scene();
+    const int fxaaIndex = s.host.findParam("FXAA");
+    // The pass runs only at full horizontal resolution.
+    if (err != PF_Err_OUT_OF_MEMORY || fxaaIndex < 0 || scene.downsampleNum != scene.downsampleDen)
+        return code + errorName(err);
+    ParamState fxaa = s.host.params()[size_t(fxaaIndex)];
+    evaluateParamAt(fxaa, seconds);
+    fxaa.keys.clear();  // its value at that time, not its keys
+    const json value = paramValueToJson(fxaa);
+    if (!value.is_number() || value.get<double>() == 0) return code + errorName(err);
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%g", value.get<double>());
+    return "the smoothing pass failed or memory ran out (" + code + " with \"FXAA\" at " + percent +
+           "); render with \"FXAA\" 0 to get the unsmoothed stroke";
+}
+
 void warnLeaks(Host& host) {
     const LeakReport leaks = host.checkLeaks();
     if (!leaks.empty()) std::fprintf(stderr, "skeln-host: warning: %s\n", leaks.describe().c_str());
@@ -141,6 +161,23 @@ std::string outputProblem(const std::string& out, const Inputs& inputs) {
 void checkOutput(const std::string& out, const Inputs& inputs) {
     const std::string problem = outputProblem(out, inputs);
     if (!problem.empty()) throw HostError(out + ": -o: refusing to write the output there: " + problem);
+}
+
+std::string outputFolderProblem(const std::string& out) {
+    const size_t slash = out.find_last_of(kPathSeparators);
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : out.substr(0, slash);
+#if defined(_WIN32)
+    if (folder.size() == 2 && folder[1] == ':') folder += '\\';  // "C:" alone is a drive's current folder
+#endif
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+#if defined(_WIN32)
+    if (::access(folder.c_str(), W_OK) != 0) return std::strerror(errno);
+#else
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+#endif
+    return "";
 }
 
 }  // namespace skeln::tool

@@ -10,6 +10,13 @@
 
 namespace skeln::tool {
 
+// What ends a folder's name in a path.
+#if defined(_WIN32)
+constexpr const char* kPathSeparators = "/\\";
+#else
+constexpr const char* kPathSeparators = "/";
+#endif
+
 // The plug-in loaded in a host; global set-down is sent on every path once set-up was.
 struct Session {
     Host host;
@@ -32,6 +39,9 @@ void startWithScene(Session& s, const std::string* scenePath, const std::string*
 // " (out of memory)" and the like, "" for a code without a name.
 std::string errorName(PF_Err err);
 [[noreturn]] void pluginFailed(const std::string& what, PF_Err err);
+// A failed render at `seconds`: the plug-in's error, and for out of memory with the
+// smoothing pass on, that the pass (which fails with that error) may be the cause.
+std::string renderFailure(Session& s, PF_Err err, double seconds);
 
 void warnLeaks(Host& host);
 
@@ -44,5 +54,9 @@ Inputs inputsOf(Session& s, const std::string& scenePath, const std::string& plu
 std::string outputProblem(const std::string& out, const Inputs& inputs);
 // Throws HostError with outputProblem's reason.
 void checkOutput(const std::string& out, const Inputs& inputs);
+
+// The folder an output goes into: "" when it is one that files can be written into,
+// else why not ("No such file or directory", ...), as writing would say.
+std::string outputFolderProblem(const std::string& out);
 
 }  // namespace skeln::tool

@@ -8,6 +8,7 @@
 
 #include "CommandLine.h"
 #include "Diagnostics.h"
+#include "Files.h"
 #include "Host.h"
 #include "SceneText.h"
 #include "Session.h"
@@ -54,6 +55,8 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     std::set_terminate(onTerminate);
+    // Ctrl-C, a closed terminal or a closed pipe leaves no temporary output beside its target.
+    removeTemporariesOnSignals();
     // Standard output carries only the tool's own text; the plug-in's is held (see Diagnostics.h).
     std::cout.rdbuf(&heldDiagnostics());
     // Names and values from the command line and the files reach the messages: they

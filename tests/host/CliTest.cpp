@@ -161,7 +161,7 @@ TEST(Cli, HelpAndUsageErrors) {
         {{"render", scene, "-o", dir.file("x.png"), "--threads", "0"}, 2, "--threads"},
         {{"render", scene, "-o", dir.file("x.png"), "--set", "novalue"}, 2, "KEY=VALUE"},
         {{"params", scene, "extra"}, 2, "unexpected argument"},
-        {{"info", "--plugin", dir.file("nowhere/lib.so")}, 2, dir.file("nowhere/lib.pipl")},
+        {{"info", "--plugin", dir.file("nowhere/lib.so")}, 2, dir.file("nowhere/lib.so") + ": cannot open the plug-in library"},
         {{"about", "--plugin", "a.so", "--plugin", "b.so"}, 2, "--plugin given twice"},
         {{"about", "-o", dir.file("x.png")}, 2, "about takes no option -o"},
         {{"render", scene, "-o", dir.file("x.png"), "--json"}, 2, "render takes no option --json"},
@@ -488,6 +488,7 @@ TEST(CliFiles, UnsafeInputsAndOutputsAreRefused) {
     ::symlink(dir.file("victim").c_str(), dir.file("link.png").c_str());
     ::link(dir.file("victim").c_str(), dir.file("hard.png").c_str());
     ::mkfifo(dir.file("fifo").c_str(), 0600);
+    const std::string null = dir.device("null", 1, 3), zero = dir.device("zero", 1, 5);
     std::string fifoLayer = text;
     fifoLayer.replace(fifoLayer.find("L7.png"), 6, "fifo");
     std::ofstream(dir.file("fifo-layer.json")) << fifoLayer;
@@ -498,7 +499,7 @@ TEST(CliFiles, UnsafeInputsAndOutputsAreRefused) {
     // What each entry holds; the 64 MiB file by its size, or every case would read it
     // again (minutes under the sanitizers).
     auto contentOf = [&](const std::string& name) {
-        if (name == "fifo") return std::string();
+        if (name == "fifo" || name == "null" || name == "zero") return std::string();  // never read
         struct stat st {};
         if (::stat(dir.file(name).c_str(), &st) == 0 && st.st_size > (1 << 20))
             return "a file of " + std::to_string(st.st_size) + " bytes";
@@ -513,17 +514,15 @@ TEST(CliFiles, UnsafeInputsAndOutputsAreRefused) {
         int exit;
         std::string text;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {{"render", scene, "-o", scene}, 2, scene + ": -o: refusing to write the output there: it is the scene"},
         {{"render", scene, "-o", dir.file("L7.png")}, 2, "it is the layer image of this run"},
         {{"render", scene, "-o", dir.file("L%d.png"), "--frames", "5..9"}, 2, "L7.png: -o: refusing"},
         {{"render", scene, "-o", dir.file("link.png")}, 2, "it is a symbolic link, not a regular file"},
         {{"render", scene, "-o", dir.file("hard.png")}, 2, "it has 2 hard links"},
         {{"render", scene, "-o", dir.file("fifo")}, 2, "it is a FIFO, not a regular file"},
-        {{"render", scene, "-o", "/dev/null"}, 2, "/dev/null: -o: refusing to write the output there: it is a device"},
         {{"render", scene, "-o", dir.file("x_%04d.png")}, 2, "holds a frame number pattern"},
         {{"render", scene, "-o", dir.file("no/such/out.png")}, 1, "cannot write the image: No such file or directory"},
-        {{"render", "/dev/zero", "-o", dir.file("out.png")}, 2, "/dev/zero: cannot read the scene: it is a device"},
         {{"render", dir.file("fifo"), "-o", dir.file("out.png")}, 2, "cannot read the scene: it is a FIFO"},
         {{"render", dir.file("fifo-layer.json"), "-o", dir.file("out.png")}, 2,
          "fifo-layer.json: layer.image: " + dir.file("fifo") + ": cannot read the image: it is a FIFO"},
@@ -533,6 +532,12 @@ TEST(CliFiles, UnsafeInputsAndOutputsAreRefused) {
         {{"press", scene, "Swap Colors", "-o", dir.file("link.png")}, 2, "it is a symbolic link"},
         {{"press", scene, "Swap Colors", "-o", dir.file("hard.png")}, 2, "it has 2 hard links"},
     };
+    // Device nodes of the folder's own, never the machine's.
+    if (!null.empty())
+        cases.push_back({{"render", scene, "-o", null}, 2, null + ": -o: refusing to write the output there: it is a device"});
+    if (!zero.empty())
+        cases.push_back({{"render", zero, "-o", dir.file("out.png")}, 2, zero + ": cannot read the scene: it is a device"});
+    if (null.empty() || zero.empty()) std::printf("note: no device node can be made here; the device cases are left out\n");
     for (const Case& c : cases) {
         std::string line;
         for (const auto& a : c.args) line += a + " ";
@@ -546,7 +551,9 @@ TEST(CliFiles, UnsafeInputsAndOutputsAreRefused) {
     struct stat st {};
     EXPECT_TRUE(::lstat(dir.file("link.png").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
     EXPECT_TRUE(::lstat(dir.file("fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
-    EXPECT_TRUE(::stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode));
+    if (!null.empty()) {
+        EXPECT_TRUE(::lstat(null.c_str(), &st) == 0 && S_ISCHR(st.st_mode));
+    }
 }
 
 // ---- hostile scenes and plug-ins ---------------------------------------------------------

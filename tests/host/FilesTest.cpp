@@ -1,11 +1,18 @@
 // Reading only regular files within a size, and replacing files whole and safely.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "Files.h"
 #include "Host.h"
@@ -21,6 +28,25 @@ unsigned modeOf(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 ? unsigned(st.st_mode) : 0u;
 }
 
+// Whether the folder holds a temporary file of a write in progress.
+bool holdsTemporary(const TempDir& dir) {
+    for (const auto& name : dir.entries())
+        if (name.find(".tmp-") != std::string::npos) return true;
+    return false;
+}
+
+// Runs `f` in a child process; its wait status.
+int inChild(const std::function<void()>& f) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        f();
+        ::_exit(0);
+    }
+    int status = -1;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return status;
+}
+
 }  // namespace
 
 TEST(Files, OnlyRegularFilesWithinTheLimitAreRead) {
@@ -33,14 +59,18 @@ TEST(Files, OnlyRegularFilesWithinTheLimitAreRead) {
         uint64_t limit;
         std::string error;  // "" when it is read
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {dir.file("ten"), 10, ""},
         {dir.file("ten"), 9, ": cannot read the scene: the file is 10 bytes, over the limit of 0 MiB"},
         {dir.file("fifo"), 100, ": cannot read the scene: it is a FIFO, not a regular file"},
         {dir.file("folder"), 100, ": cannot read the scene: it is a folder, not a regular file"},
-        {"/dev/zero", 100, ": cannot read the scene: it is a device, not a regular file"},
         {dir.file("none"), 100, ": cannot read the scene: No such file or directory"},
     };
+    const std::string zero = dir.device("zero", 1, 5);
+    if (!zero.empty())
+        cases.push_back({zero, 100, ": cannot read the scene: it is a device, not a regular file"});
+    else
+        std::printf("note: no device node can be made here; the device case is left out\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         std::string text;
@@ -78,13 +108,17 @@ TEST(Files, WhatANewFileCannotReplaceIsLeftAlone) {
     ::link(dir.file("target").c_str(), dir.file("hard").c_str());
     ::mkfifo(dir.file("fifo").c_str(), 0600);
     ::mkdir(dir.file("folder").c_str(), 0700);
-    const std::vector<std::pair<std::string, std::string>> cases = {
+    std::vector<std::pair<std::string, std::string>> cases = {
         {dir.file("link"), "it is a symbolic link, not a regular file"},
         {dir.file("hard"), "it has 2 hard links, which a new file would not share"},
         {dir.file("fifo"), "it is a FIFO, not a regular file"},
         {dir.file("folder"), "it is a folder, not a regular file"},
-        {"/dev/null", "it is a device, not a regular file"},
     };
+    const std::string null = dir.device("null", 1, 3);
+    if (!null.empty())
+        cases.emplace_back(null, "it is a device, not a regular file");
+    else
+        std::printf("note: no device node can be made here; the device case is left out\n");
     for (const auto& [path, reason] : cases) {
         SCOPED_TRACE(path);
         EXPECT_EQ(replaceProblem(path), reason);
@@ -94,8 +128,12 @@ TEST(Files, WhatANewFileCannotReplaceIsLeftAlone) {
     EXPECT_EQ(slurp(dir.file("target")), "keep");
     EXPECT_TRUE(S_ISLNK(modeOf(dir.file("link"))));
     EXPECT_TRUE(S_ISFIFO(modeOf(dir.file("fifo"))));
-    EXPECT_TRUE(S_ISCHR(modeOf("/dev/null")));
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fifo", "folder", "hard", "link", "target"}));
+    std::vector<std::string> names = {"fifo", "folder", "hard", "link", "target"};
+    if (!null.empty()) {
+        EXPECT_TRUE(S_ISCHR(modeOf(null)));
+        names.insert(names.begin() + 4, "null");
+    }
+    EXPECT_EQ(dir.entries(), names);
     ::rmdir(dir.file("folder").c_str());
 }
 
@@ -124,4 +162,89 @@ TEST(Files, LongestValidNameCanBeWritten) {
         ::unlink(path.c_str());
     }
     EXPECT_TRUE(dir.entries().empty());
+}
+
+// A write that fails once its temporary file exists leaves the folder as it was.
+TEST(Files, FailedWriteLeavesNoTemporary) {
+    struct Case {
+        const char* what;
+        bool exists;     // an old file is to be replaced
+        bool sizeLimit;  // the file system refuses the bytes (the process's file size limit)
+    };
+    for (const Case c : {Case{"the writer throws", false, false}, Case{"the writer throws", true, false},
+                         Case{"the bytes cannot be written", false, true},
+                         Case{"the bytes cannot be written", true, true}}) {
+        SCOPED_TRACE(std::string(c.what) + (c.exists ? ", replacing" : ""));
+        TempDir dir;
+        const std::string path = dir.file("out.png");
+        if (c.exists) std::ofstream(path) << "old";
+        const std::vector<std::string> before = dir.entries();
+        const int status = inChild([&] {
+            if (c.sizeLimit) {
+                ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+                const rlimit limit{4096, 4096};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            bool seen = false;
+            const std::string msg = errorOf([&] {
+                writeFileReplacing(path, "the image", [&](std::FILE* f) {
+                    seen = holdsTemporary(dir);
+                    const std::string block(1 << 16, 'x');
+                    std::fwrite(block.data(), 1, block.size(), f);
+                    if (!c.sizeLimit) throw HostError("stopped while writing");
+                });
+            });
+            const std::string want = c.sizeLimit ? path + ": cannot write the image: File too large" : "stopped while writing";
+            ::_exit(seen && msg == want ? 0 : 1);
+        });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the temporary existed, the failure was reported";
+        EXPECT_EQ(dir.entries(), before);
+        if (c.exists) {
+            EXPECT_EQ(slurp(path), "old");
+        }
+    }
+}
+
+// A signal that ends the process while a file is being written removes its temporary
+// file, and the process still ends by that signal; an ignored signal stays ignored.
+TEST(Files, SignalsRemoveTheTemporaryAndEndTheProcess) {
+    struct Case {
+        int sig;
+        bool otherThread;  // the signal arrives on another thread than the writer's
+        bool ignored;
+    };
+    std::vector<Case> cases;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        for (bool other : {false, true}) cases.push_back({sig, other, false});
+    cases.push_back({SIGPIPE, false, true});
+    cases.push_back({SIGHUP, true, true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.otherThread ? ", on another thread" : "") +
+                     (c.ignored ? ", ignored" : ""));
+        TempDir dir;
+        const std::string path = dir.file("out.png");
+        std::ofstream(path) << "old";
+        const int status = inChild([&] {
+            for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
+            if (c.ignored) ::signal(c.sig, SIG_IGN);
+            removeTemporariesOnSignals();
+            writeFileReplacing(path, "the image", [&](std::FILE* f) {
+                std::fputs("new", f);
+                std::fflush(f);
+                if (!holdsTemporary(dir)) ::_exit(3);
+                if (c.otherThread)
+                    std::thread([&] { ::raise(c.sig); }).join();
+                else
+                    ::raise(c.sig);
+            });
+        });
+        if (c.ignored) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(slurp(path), "new");
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+            EXPECT_EQ(slurp(path), "old");
+        }
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.png"});
+    }
 }

@@ -234,3 +234,33 @@ TEST_F(HostTest, KeptOutputFrameNeverShowsTheLastFrame) {
         }
     }
 }
+
+// A plug-in's opaque-black fill of a frame kept from the last render: the kept pixels
+// are cleared first, and the fill still paints every pixel opaque black.
+TEST(KeptOutputFrame, OpaqueBlackFillLeavesItOpaqueBlack) {
+    skeln::Host host(SKELN_FAILING_PLUGIN);  // its frame 5 is one fill of the output, opaque black
+    host.loadSceneJson(nlohmann::json::parse(R"({"width": 40, "height": 30,
+        "masks": [{"id": 1, "closed": false, "vertices": [{"x": 2, "y": 3}, {"x": 37, "y": 25}]}],
+        "params": {"Mask": 1, "Width Start": 6, "Width End": 2, "FXAA": 0}})"));
+    host.start();
+    skeln::RenderOptions options;
+    options.extraRowBytes = 12;
+    options.timeValue = 0;
+    std::unique_ptr<Frame> out;
+    ASSERT_EQ(host.render(out, options), 0);
+    ASSERT_TRUE(std::any_of(out->storage.begin(), out->storage.end(), [](uint8_t b) { return b != 0; }));
+    const uint8_t* kept = out->storage.data();
+
+    options.timeValue = 5;
+    ASSERT_EQ(host.render(out, options), 0);
+    ASSERT_EQ(out->storage.data(), kept) << "the frame's memory is kept";
+    size_t wrong = 0;
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            const PF_Pixel& p = out->pixel8(x, y);
+            wrong += !(p.alpha == 255 && p.red == 0 && p.green == 0 && p.blue == 0);
+        }
+        for (int b = 40 * 4; b < out->def.rowbytes; ++b) wrong += out->row(y)[b] != 0;
+    }
+    EXPECT_EQ(wrong, 0u);
+}

@@ -26,7 +26,7 @@ TEST(HostLoad, ClearErrorsWhenThePluginCannotBeLoaded) {
         skeln::Host host((dir / "Gone.so").string());
         FAIL() << "loaded";
     } catch (const skeln::HostError& e) {
-        EXPECT_NE(std::string(e.what()).find("cannot load plug-in"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()), (dir / "Gone.so").string() + ": cannot open the plug-in library: No such file or directory");
     }
     // A library that is not a plug-in: its entry point is missing.
     const fs::path fake = dir / "libfake.so";

@@ -556,6 +556,9 @@ TEST(Png, EveryColourTypeAndBitDepthReadsTheStoredSamples) {
         {PNG_COLOR_TYPE_RGB, 16, 1, be16({39 * k, 78 * k, 117 * k}), {}, {}, {}, false, false, false,
          {{255, 39, 78, 117}}},
         {PNG_COLOR_TYPE_GRAY, 16, 1, be16({99 * k}), {}, {}, {}, false, false, false, {{255, 99, 99, 99}}},
+        // The nearest 8-bit value (v / 257 rounded), not the high byte.
+        {PNG_COLOR_TYPE_RGB_ALPHA, 16, 1, be16({0x00FF, 0xFF00, 0x00FF, 0xFF00}), {}, {}, {}, false, false, false,
+         {{254, 1, 254, 1}}},
         {PNG_COLOR_TYPE_RGB_ALPHA, 8, 1, {39, 78, 117, 50}, {}, {}, {}, false, true, false, {{50, 39, 78, 117}}},
         {PNG_COLOR_TYPE_RGB, 8, 2, {1, 2, 3, 4, 5, 6}, {}, {}, {0, 4, 5, 6, 0}, true, false, false,
          {{255, 1, 2, 3}, {0, 4, 5, 6}}},

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +30,13 @@ struct TempDir {
     TempDir& operator=(const TempDir&) = delete;
 
     std::string file(const std::string& name) const { return path + "/" + name; }
+    // A character device node in the folder with the numbers of one of the machine's
+    // (1, 3: the null device), so that no test aims at a system file; "" where none
+    // can be made (no privilege, a file system without devices).
+    std::string device(const std::string& name, unsigned major, unsigned minor) const {
+        const std::string p = file(name);
+        return ::mknod(p.c_str(), S_IFCHR | 0666, makedev(major, minor)) == 0 ? p : std::string();
+    }
     // The names in the folder, sorted.
     std::vector<std::string> entries() const {
         std::vector<std::string> names;

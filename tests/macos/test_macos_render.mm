@@ -135,7 +135,9 @@ TEST(MacRender, RegionOverTheGlLimitFailsAsInTheLinuxBuild) {
         for (const ToolRun* run : {&linuxRun, &macRun}) {
             EXPECT_EQ(run->exit, 1);
             EXPECT_NE(run->out.find("Smoothing region 16385 x "), std::string::npos) << run->out;
-            EXPECT_NE(run->out.find("the plug-in returned error 4 (out of memory)"), std::string::npos) << run->out;
+            EXPECT_NE(run->out.find("the smoothing pass failed or memory ran out (the plug-in returned error 4"),
+                      std::string::npos)
+                << run->out;
         }
         EXPECT_FALSE(fs::exists(dir / "linux.png") || fs::exists(dir / "macos.png"));
     }
