@@ -174,7 +174,9 @@ PF_Err smoothingPass(PF_InData* in_data, PF_OutData* out_data, const AEGP_SuiteH
         renderData = contexts.threadRenderData();
 
         if (!renderData->initialized) {
-            AESDK_OpenGL_Startup(*renderData, contexts.commonData());
+            // The common data is held until the new context shares with it: a global
+            // set-down may drop it meanwhile.
+            AESDK_OpenGL_Startup(*renderData, contexts.commonData().get());
             renderData->initialized = true;
         }
         // Held to the last GL call of the pass; taken only after the start, which binds alone.
