@@ -168,7 +168,9 @@ PF_Err smoothingPass(PF_InData* in_data, PF_OutData* out_data, const AEGP_SuiteH
     std::optional<SaveRestoreOGLContext> saver;
     std::optional<GlCallsLock> glCalls;
     try {
-        in_data->utils->copy(in_data->effect_ref, output, &temp, &p.fxaaRect, nullptr);
+        // Without the region the pass would smooth a blank frame over the stroke.
+        const PF_Err copyErr = in_data->utils->copy(in_data->effect_ref, output, &temp, &p.fxaaRect, nullptr);
+        if (copyErr) throw copyErr;
 
         saver.emplace();
         renderData = contexts.threadRenderData();
