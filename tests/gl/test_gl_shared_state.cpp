@@ -174,36 +174,38 @@ TEST(GlThreads, SetdownDuringAPassLeavesTheRenderDataToThePass) {
 
 // Global set-down and set-up replace the common data while threads that render for the
 // first time start their contexts sharing with it: each start holds the data it shares
-// with, and the pointer is read and replaced atomically.
+// with, and the pointer is read and replaced atomically. A pass after a set-down starts
+// a new context too, so the threads go on rendering while the cycles run.
 TEST(GlThreads, SetdownAndSetupWhileNewThreadsMakeTheirFirstPass) {
     skeln::Host host(SKELN_PLUGIN_PATH);
     host.loadSceneJson({{"width", 64}, {"height", 48}, {"params", {{"FXAA", 50}}}});
     gltest::CoutCapture quiet;  // one capture for all: the threads write their reports at once
     Records r;
     ASSERT_EQ(GlobalSetup(&r.in, &r.out), PF_Err_NONE);
-    constexpr int kRounds = 4, kThreads = 3;
+    constexpr int kRounds = 3, kThreads = 3, kCycles = 8;
     std::atomic<int> passes{0}, failed{0};
-    int cycles = 0;
     for (int round = 0; round < kRounds; ++round) {
         gltest::Rendezvous start(kThreads + 1);
+        std::atomic<bool> cycling{true};
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&] {
                 std::unique_ptr<skeln::Frame> output = skeln::Frame::make(64, 48, PF_PixelFormat_ARGB32);
                 start.arriveAndWait();
-                ++(gltest::smoothInProcess(host, *output) == PF_Err_NONE ? passes : failed);
+                do {
+                    ++(gltest::smoothInProcess(host, *output) == PF_Err_NONE ? passes : failed);
+                } while (cycling);
             });
         start.arriveAndWait();
-        // Cycled for as long as any of the round's passes runs.
-        do {
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
             EXPECT_EQ(GlobalSetdown(&r.in, &r.out), PF_Err_NONE);
             EXPECT_EQ(GlobalSetup(&r.in, &r.out), PF_Err_NONE);
-            ++cycles;
-        } while (passes + failed < (round + 1) * kThreads);
+        }
+        cycling = false;
         for (std::thread& t : threads) t.join();
     }
-    RecordProperty("cycles", cycles);
-    EXPECT_EQ(passes, kRounds * kThreads);
+    RecordProperty("passes", passes);
+    EXPECT_GE(passes, kRounds * kThreads);
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(GlobalSetdown(&r.in, &r.out), PF_Err_NONE);
     EXPECT_EQ(getCommonData(), nullptr);
