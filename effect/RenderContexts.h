@@ -12,9 +12,10 @@
 // that index. The caller's reference keeps it alive through a global set-down.
 std::shared_ptr<AESDK_OpenGL::AESDK_OpenGL_EffectRenderData> getThreadRenderData();
 
-// The effect's common GL data (null between set-down and set-up), read without a
-// lock: only global set-up and set-down change it, never during a render.
-const AESDK_OpenGL::AESDK_OpenGL_EffectCommonData* getCommonData();
+// The effect's common GL data (null between set-down and set-up). Read and replaced
+// atomically, so a set-down or set-up during a thread's first pass is safe: the
+// caller's reference keeps the data alive.
+std::shared_ptr<const AESDK_OpenGL::AESDK_OpenGL_EffectCommonData> getCommonData();
 
 // The calling thread's render-thread index; -1 before its first pass.
 int32_t renderThreadIndex();

@@ -56,7 +56,9 @@ std::shared_ptr<AESDK_OpenGL::AESDK_OpenGL_EffectRenderData> getThreadRenderData
     return entry;
 }
 
-const AESDK_OpenGL::AESDK_OpenGL_EffectCommonData* getCommonData() { return S_GLator_EffectCommonData.get(); }
+std::shared_ptr<const AESDK_OpenGL::AESDK_OpenGL_EffectCommonData> getCommonData() {
+    return std::atomic_load(&S_GLator_EffectCommonData);
+}
 
 int32_t renderThreadIndex() { return t_thread; }
 
@@ -81,7 +83,12 @@ PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data) {
         // If the owner cannot be made, the new data goes at once and the old one stays.
         std::shared_ptr<AESDK_OpenGL::AESDK_OpenGL_EffectCommonData> common(
             new AESDK_OpenGL::AESDK_OpenGL_EffectCommonData());
-        S_GLator_EffectCommonData = common;
+        // Stored, also after a failed start, only once the start has ended: a render
+        // thread that shares with it must not read it while it is being made.
+        struct publish {
+            std::shared_ptr<AESDK_OpenGL::AESDK_OpenGL_EffectCommonData>& data;
+            ~publish() { std::atomic_store(&S_GLator_EffectCommonData, data); }
+        } stored{common};
         AESDK_OpenGL::AESDK_OpenGL_Startup(*common, nullptr);
     } catch (PF_Err thrown) {
         err = thrown;
@@ -101,9 +108,11 @@ PF_Err GlobalSetdown(PF_InData* in_data, PF_OutData* out_data) {
             S_render_contexts.clear();
         }
 #if defined(SKELN_BUILD_WINDOWS)
-        if (S_GLator_EffectCommonData) AESDK_OpenGL::AESDK_OpenGL_Shutdown(*S_GLator_EffectCommonData);
+        if (const auto common = std::atomic_load(&S_GLator_EffectCommonData))
+            AESDK_OpenGL::AESDK_OpenGL_Shutdown(*common);
 #endif
-        S_GLator_EffectCommonData.reset();
+        std::atomic_store(&S_GLator_EffectCommonData,
+                          std::shared_ptr<AESDK_OpenGL::AESDK_OpenGL_EffectCommonData>());
         if (in_data->sequence_data) {
             in_data->utils->host_dispose_handle(in_data->sequence_data);
             out_data->sequence_data = nullptr;

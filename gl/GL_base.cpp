@@ -196,7 +196,9 @@ class FunctionTableLock {
 public:
     void lockShared() {
         std::unique_lock<std::mutex> lock(mutex_);
+        ++waitingCalls_;
         changed_.wait(lock, [this] { return !binding_ && waitingBindings_ == 0; });
+        --waitingCalls_;
         ++readers_;
     }
     void unlockShared() {
@@ -215,12 +217,17 @@ public:
         binding_ = false;
         changed_.notify_all();
     }
+    GlTableWaiters waiters() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return {waitingBindings_, waitingCalls_};
+    }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int readers_ = 0;
     int waitingBindings_ = 0;
+    int waitingCalls_ = 0;
     bool binding_ = false;
 };
 
@@ -246,6 +253,8 @@ GlCallsLock::~GlCallsLock() {
     t_holdsTable = false;
     functionTable().unlockShared();
 }
+
+GlTableWaiters glTableWaiters() { return functionTable().waiters(); }
 
 GlBindingLock::GlBindingLock() {
     assert(!t_holdsTable && "a context is bound outside the thread's GL calls");

@@ -150,6 +150,14 @@ public:
     GlBindingLock& operator=(const GlBindingLock&) = delete;
 };
 
+// The threads blocked on the function table right now: first bindings, and stretches
+// of GL calls. Counted only while a thread really waits, so a test can see it wait.
+struct GlTableWaiters {
+    int bindings;
+    int calls;
+};
+GlTableWaiters glTableWaiters();
+
 // Gives the holder an OpenGL core context (3.3 on Linux, 3.2 on macOS) sharing
 // objects with the share source's (when given), makes it current and prints its
 // report, holding the function table alone (GlBindingLock) while it binds. Throws

@@ -11,6 +11,6 @@ struct passContexts {
     // the end of the pass, also through a global set-down.
     std::shared_ptr<AESDK_OpenGL::AESDK_OpenGL_EffectRenderData> (*threadRenderData)();
     // The GL data that a new render data's context shares with; null between
-    // set-down and set-up.
-    const AESDK_OpenGL::AESDK_OpenGL_EffectCommonData* (*commonData)();
+    // set-down and set-up. The returned reference keeps it alive while it is shared.
+    std::shared_ptr<const AESDK_OpenGL::AESDK_OpenGL_EffectCommonData> (*commonData)();
 };

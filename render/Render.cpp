@@ -56,13 +56,19 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
 
     PF_Err err = readParams(in_data, params, output, p);
 
-    in_data->utils->fill(in_data->effect_ref, nullptr, nullptr, output);
+    const PF_Err clearErr = in_data->utils->fill(in_data->effect_ref, nullptr, nullptr, output);
 
     if (p.pathID == 0) {
-        in_data->utils->copy(in_data->effect_ref, &params[PARAM_INPUT]->u.ld, output, nullptr, nullptr);
+        // The copy writes every pixel: a failed clear shows only when the copy fails too.
+        const PF_Err copyErr =
+            in_data->utils->copy(in_data->effect_ref, &params[PARAM_INPUT]->u.ld, output, nullptr, nullptr);
+        if (!err && copyErr) err = clearErr ? clearErr : copyErr;
         return err;
     }
 
+    // The copy-out leaves the colour of transparent pixels as the clear left it, and the
+    // smoothing pass reads those colours: without the clear the output would be wrong.
+    if (!err) err = clearErr;
     if (!err) err = collectMaskPath(in_data, p);
 
     cairo.emplace(in_data, suites, output->width, output->height);

@@ -168,13 +168,17 @@ PF_Err smoothingPass(PF_InData* in_data, PF_OutData* out_data, const AEGP_SuiteH
     std::optional<SaveRestoreOGLContext> saver;
     std::optional<GlCallsLock> glCalls;
     try {
-        in_data->utils->copy(in_data->effect_ref, output, &temp, &p.fxaaRect, nullptr);
+        // Without the region the pass would smooth a blank frame over the stroke.
+        const PF_Err copyErr = in_data->utils->copy(in_data->effect_ref, output, &temp, &p.fxaaRect, nullptr);
+        if (copyErr) throw copyErr;
 
         saver.emplace();
         renderData = contexts.threadRenderData();
 
         if (!renderData->initialized) {
-            AESDK_OpenGL_Startup(*renderData, contexts.commonData());
+            // The common data is held until the new context shares with it: a global
+            // set-down may drop it meanwhile.
+            AESDK_OpenGL_Startup(*renderData, contexts.commonData().get());
             renderData->initialized = true;
         }
         // Held to the last GL call of the pass; taken only after the start, which binds alone.

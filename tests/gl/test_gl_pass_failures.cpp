@@ -2,6 +2,7 @@
 // render reports out of memory, and the next pass on the thread works again. The GL
 // faults are real GL errors and states, provoked inside the pass through glbinding's
 // call-backs on the functions the pass calls.
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -43,6 +44,10 @@ void provokeOutOfMemory() {
 class GlPassFailure : public ::testing::Test {
 protected:
     void load(const json& scene) {
+        if (host) {
+            gltest::CoutCapture quiet;
+            host.reset();  // one host at a time
+        }
         host = std::make_unique<skeln::Host>(SKELN_PLUGIN_PATH);
         host->loadSceneJson(scene, "test");
         gltest::CoutCapture quiet;
@@ -92,6 +97,7 @@ TEST_F(GlPassFailure, FailedGlStepKeepsTheUnsmoothedStrokeAndTheNextPassWorks) {
         bool freshContext;  // the pass makes its framebuffers, as a thread's first pass does
         std::function<std::shared_ptr<void>()> install;
         const char* diagnostic;  // what the GL layer writes about it
+        size_t copyIns;          // pixel iterations that stage the region for the upload
     };
     const Case cases[] = {
         {"out of memory while the framebuffers are made", true,
@@ -99,13 +105,13 @@ TEST_F(GlPassFailure, FailedGlStepKeepsTheUnsmoothedStrokeAndTheNextPassWorks) {
              return std::make_shared<GlCallHook<decltype(Binding::TexImage2D)>>(Binding::TexImage2D,
                                                                                 CallbackMask::After, provokeOutOfMemory);
          },
-         "OUT_OF_MEMORY | "},
+         "OUT_OF_MEMORY | ", 0},
         {"out of memory while the region is uploaded", false,
          [] {
              return std::make_shared<GlCallHook<decltype(Binding::TexImage2D)>>(Binding::TexImage2D,
                                                                                 CallbackMask::After, provokeOutOfMemory);
          },
-         "OUT_OF_MEMORY | "},
+         "OUT_OF_MEMORY | ", 1},
         {"framebuffer incomplete", true,
          [] {
              return std::make_shared<GlCallHook<decltype(Binding::FramebufferTexture2D)>>(
@@ -113,13 +119,13 @@ TEST_F(GlPassFailure, FailedGlStepKeepsTheUnsmoothedStrokeAndTheNextPassWorks) {
                      Binding::FramebufferTexture2D.directCall(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
                  });
          },
-         "Framebuffer bad.\n"},
+         "Framebuffer bad.\n", 1},
         {"read-back fails", false,
          [] {
              return std::make_shared<GlCallHook<decltype(Binding::ReadPixels)>>(
                  Binding::ReadPixels, CallbackMask::Before, [] { glReadBuffer(GL_NONE); });
          },
-         "INVALID_OPERATION | "},
+         "INVALID_OPERATION | ", 1},
     };
     load(lineScene(64, 48, {8, 40}, {56, 6}, 50));
     const std::vector<uint8_t> plain = renderBytes(0);
@@ -141,6 +147,7 @@ TEST_F(GlPassFailure, FailedGlStepKeepsTheUnsmoothedStrokeAndTheNextPassWorks) {
         }
         EXPECT_NE(diagnostics.find(c.diagnostic), std::string::npos) << diagnostics;
         EXPECT_TRUE(bytes(*out) == plain) << "the unsmoothed stroke stays";
+        EXPECT_EQ(calls("iterate8"), c.copyIns) << "a failed step stops the pass before the upload";
         EXPECT_EQ(calls("transfer_rect"), 0u);
         EXPECT_EQ(calls("PF_DisposeWorld"), calls("PF_NewWorld"));
         EXPECT_TRUE(host->checkLeaks().empty()) << host->checkLeaks().describe();
@@ -153,8 +160,35 @@ TEST_F(GlPassFailure, FailedGlStepKeepsTheUnsmoothedStrokeAndTheNextPassWorks) {
     }
 }
 
-TEST_F(GlPassFailure, RegionOverTheTextureLimitIsRefusedBeforeAnyGlWork) {
-    GLint limit = 0;
+// An error raised after the pass's last check stays queued in the thread's context.
+// The next pass reports it but must not take it for a failure of its own.
+TEST_F(GlPassFailure, GlErrorLeftQueuedByAPassDoesNotFailTheThreadsNextPass) {
+    using glbinding::Binding;
+    load(lineScene(64, 48, {8, 40}, {56, 6}, 50));
+    const std::vector<uint8_t> smoothed = renderBytes(50);  // also points glbinding at the pass's context
+    std::unique_ptr<skeln::Frame> out;
+    {
+        // The input texture is deleted after the read-back has been checked.
+        bool raised = false;
+        gltest::GlCallHook<decltype(Binding::DeleteTextures)> hook(Binding::DeleteTextures,
+                                                                   glbinding::CallbackMask::After, [&] {
+                                                                       if (raised) return;
+                                                                       raised = true;
+                                                                       glEnable(GLenum(0));
+                                                                   });
+        ASSERT_EQ(render(out), PF_Err_NONE);
+        ASSERT_TRUE(raised);
+    }
+    std::string diagnostics;
+    EXPECT_EQ(render(out, &diagnostics), PF_Err_NONE);
+    EXPECT_TRUE(bytes(*out) == smoothed);
+    EXPECT_NE(diagnostics.find("INVALID_ENUM | "), std::string::npos) << "reported all the same: " << diagnostics;
+}
+
+// The region may be as large as the GL's textures and viewport allow, in either
+// direction; one pixel more is refused before any GL work.
+TEST_F(GlPassFailure, RegionUpToTheTextureLimitIsSmoothedAndOnePixelMoreIsRefused) {
+    GLint limit[2] = {0, 0};
     {
         // The pass's contexts are made like the global one, on the same GL; it lives
         // to the end of the process, so nothing is left current that goes away.
@@ -162,20 +196,46 @@ TEST_F(GlPassFailure, RegionOverTheTextureLimitIsRefusedBeforeAnyGlWork) {
         gltest::commonData().SetPluginContext();
         GLint viewport[2] = {0, 0};
         glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
-        limit = std::min(gltest::getInteger(GL_MAX_TEXTURE_SIZE), viewport[0]);
+        const GLint texture = gltest::getInteger(GL_MAX_TEXTURE_SIZE);
+        limit[0] = std::min(texture, viewport[0]);
+        limit[1] = std::min(texture, viewport[1]);
     }
-    ASSERT_GT(limit, 0);
-    // One pixel wider than the GL allows; the stroke runs across the whole frame.
-    load(lineScene(limit + 1, 64, {0, 32}, {limit + 1.0, 32}, 50));
-    const std::vector<uint8_t> plain = renderBytes(0);
-    host->setParam("FXAA", 50);
-    std::unique_ptr<skeln::Frame> out;
-    std::string diagnostics;
-    EXPECT_EQ(render(out, &diagnostics), PF_Err_OUT_OF_MEMORY);
-    EXPECT_NE(diagnostics.find("Smoothing region " + std::to_string(limit + 1) + " x "), std::string::npos)
-        << diagnostics;
-    EXPECT_EQ(diagnostics.find(" | "), std::string::npos) << "no GL call failed: " << diagnostics;
-    EXPECT_TRUE(bytes(*out) == plain) << "the unsmoothed stroke stays";
-    EXPECT_EQ(calls("transfer_rect"), 0u);
-    EXPECT_EQ(calls("PF_DisposeWorld"), calls("PF_NewWorld"));
+    ASSERT_GT(limit[0], 0);
+    ASSERT_GT(limit[1], 0);
+    const struct {
+        const char* what;
+        bool wide;  // the limit is reached in width, else in height
+        int over;   // pixels over the limit
+    } cases[] = {
+        {"as wide as the limit", true, 0},
+        {"one pixel wider", true, 1},
+        {"as high as the limit", false, 0},
+        {"one pixel higher", false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int size = limit[c.wide ? 0 : 1] + c.over;
+        // The stroke runs across the whole frame, so the region is the frame's size that way.
+        load(c.wide ? lineScene(size, 64, {0, 32}, {size, 32}, 50) : lineScene(64, size, {32, 0}, {32, size}, 50));
+        const std::vector<uint8_t> plain = renderBytes(0);
+        host->setParam("FXAA", 50);
+        std::unique_ptr<skeln::Frame> out;
+        std::string diagnostics;
+        const PF_Err err = render(out, &diagnostics);
+        EXPECT_EQ(diagnostics.find(" | "), std::string::npos) << "no GL call failed: " << diagnostics;
+        EXPECT_EQ(calls("PF_DisposeWorld"), calls("PF_NewWorld"));
+        EXPECT_TRUE(host->checkLeaks().empty()) << host->checkLeaks().describe();
+        if (c.over == 0) {
+            EXPECT_EQ(err, PF_Err_NONE);
+            EXPECT_EQ(calls("transfer_rect"), 1u);
+            EXPECT_FALSE(bytes(*out) == plain) << "smoothed";
+        } else {
+            EXPECT_EQ(err, PF_Err_OUT_OF_MEMORY);
+            const std::string region = c.wide ? "Smoothing region " + std::to_string(size) + " x "
+                                              : " x " + std::to_string(size) + " is over this GL's limit";
+            EXPECT_NE(diagnostics.find(region), std::string::npos) << diagnostics;
+            EXPECT_TRUE(bytes(*out) == plain) << "the unsmoothed stroke stays";
+            EXPECT_EQ(calls("transfer_rect"), 0u);
+        }
+    }
 }

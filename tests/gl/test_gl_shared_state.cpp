@@ -1,12 +1,15 @@
 // The effect-wide GL state: the common data from global set-up to set-down and
 // each render thread's render data under its index.
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Effect.h"
 #include "GlPlatform.h"
 #include "GlTestSupport.h"
+#include "InProcessPass.h"
 #include "RenderContexts.h"
 
 using namespace AESDK_OpenGL;
@@ -55,7 +58,7 @@ TEST(GlSharedState, SetupStartsTheCommonContextAndSetdownReleasesIt) {
     gltest::HostContext host;
     std::string report;
     ASSERT_EQ(setup(&report), PF_Err_NONE);
-    const AESDK_OpenGL_EffectCommonData* common = getCommonData();
+    const AESDK_OpenGL_EffectCommonData* common = getCommonData().get();
     ASSERT_NE(common, nullptr);
     EXPECT_TRUE(common->hasOwnContext());
     EXPECT_FALSE(common->initialized);
@@ -149,7 +152,7 @@ TEST(GlThreads, SetdownDuringAPassLeavesTheRenderDataToThePass) {
     std::thread pass([&] {
         SaveRestoreOGLContext saver;
         auto data = getThreadRenderData();
-        AESDK_OpenGL_Startup(*data, getCommonData());
+        AESDK_OpenGL_Startup(*data, getCommonData().get());
         data->initialized = true;
         data->SetPluginContext();
         AESDK_OpenGL_InitResources(*data, 8, 8);
@@ -167,4 +170,44 @@ TEST(GlThreads, SetdownDuringAPassLeavesTheRenderDataToThePass) {
     EXPECT_EQ(getCommonData(), nullptr);
     step.arriveAndWait();
     pass.join();
+}
+
+// Global set-down and set-up replace the common data while threads that render for the
+// first time start their contexts sharing with it: each start holds the data it shares
+// with, and the pointer is read and replaced atomically. A pass after a set-down starts
+// a new context too, so the threads go on rendering while the cycles run.
+TEST(GlThreads, SetdownAndSetupWhileNewThreadsMakeTheirFirstPass) {
+    skeln::Host host(SKELN_PLUGIN_PATH);
+    host.loadSceneJson({{"width", 64}, {"height", 48}, {"params", {{"FXAA", 50}}}});
+    gltest::CoutCapture quiet;  // one capture for all: the threads write their reports at once
+    Records r;
+    ASSERT_EQ(GlobalSetup(&r.in, &r.out), PF_Err_NONE);
+    constexpr int kRounds = 3, kThreads = 3, kCycles = 8;
+    std::atomic<int> passes{0}, failed{0};
+    for (int round = 0; round < kRounds; ++round) {
+        gltest::Rendezvous start(kThreads + 1);
+        std::atomic<bool> cycling{true};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                std::unique_ptr<skeln::Frame> output = skeln::Frame::make(64, 48, PF_PixelFormat_ARGB32);
+                start.arriveAndWait();
+                do {
+                    ++(gltest::smoothInProcess(host, *output) == PF_Err_NONE ? passes : failed);
+                } while (cycling);
+            });
+        start.arriveAndWait();
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            EXPECT_EQ(GlobalSetdown(&r.in, &r.out), PF_Err_NONE);
+            EXPECT_EQ(GlobalSetup(&r.in, &r.out), PF_Err_NONE);
+        }
+        cycling = false;
+        for (std::thread& t : threads) t.join();
+    }
+    RecordProperty("passes", passes);
+    EXPECT_GE(passes, kRounds * kThreads);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(GlobalSetdown(&r.in, &r.out), PF_Err_NONE);
+    EXPECT_EQ(getCommonData(), nullptr);
+    EXPECT_TRUE(host.checkLeaks().empty()) << host.checkLeaks().describe();
 }

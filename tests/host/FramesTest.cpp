@@ -213,7 +213,8 @@ TEST_F(HostTest, KeptOutputFrameNeverShowsTheLastFrame) {
     skeln::FaultPlan fillFails, noSuites;
     fillFails.callFaults.push_back({"fill", 1, PF_Err_INTERNAL_STRUCT_DAMAGED});
     noSuites.noBasicSuite = true;
-    for (const Case& c : {Case{"fill clears", {}, true}, Case{"fill fails", fillFails, true},
+    // A failed fill fails the render: the plug-in cannot know the frame is clear.
+    for (const Case& c : {Case{"fill clears", {}, true}, Case{"fill fails", fillFails, false},
                           Case{"no fill reached", noSuites, false}}) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<Frame> out;

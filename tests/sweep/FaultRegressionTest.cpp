@@ -38,6 +38,20 @@ TEST_F(FaultRegression, CheckinSuiteThatCannotBeAcquiredStillGivesThePathBack) {
     // TearDown checks that nothing else is left with the host.
 }
 
+// No mask chosen: the copy of the input writes every pixel, so a failed clear alone does
+// no harm (the sweep fails one call at a time). When the copy fails as well, the frame
+// is neither cleared nor the input, and the clear's error, the first, is returned.
+TEST_F(FaultRegression, PassThroughWhoseClearAndCopyBothFailReturnsTheClearsError) {
+    nlohmann::json s = scene(40, 30, polygon({{2, 3}, {37, 25}}, false), {{"Mask", 0}});
+    s["layer"] = {{"color", "#3A86FFC0"}};
+    load(s);
+    host->setFaults({{}, {{"fill", 1, 1111}, {"copy", 1, 2222}}});
+    EXPECT_EQ(render(), 1111);
+    host->setFaults({});
+    ASSERT_EQ(render(), PF_Err_NONE);
+    EXPECT_EQ(coveredPixels(), 40 * 30) << "the input passes through";
+}
+
 // A path longer than the sub-stroke count can hold (found by the render fuzzer
 // with a vertex 1e10 pixels out): the count saturates; converting the length
 // directly was undefined and, on x86, gave the minimum of 20.

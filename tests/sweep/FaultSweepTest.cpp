@@ -34,6 +34,7 @@ struct Command {
     std::string name;
     Kind kind;
     nlohmann::json scene;
+    bool passThrough = false;  // render: no mask chosen, the input layer is copied through
 };
 
 nlohmann::json vertex(double x, double y, double inX, double inY, double outX, double outY) {
@@ -87,9 +88,18 @@ nlohmann::json panelScene(int colorMode, int widthMode) {
 // The smoothing strength of the demanding render.
 constexpr double kFxaa = 60;
 
+// No mask chosen: the input layer passes through.
+nlohmann::json passThroughScene() {
+    nlohmann::json s = demandingScene(kFxaa);
+    s["layer"] = {{"color", "#3A86FFC0"}};
+    s["params"]["Mask"] = 0;
+    return s;
+}
+
 std::vector<Command> commands() {
     std::vector<Command> list;
     list.push_back({"render", Kind::Render, demandingScene(kFxaa)});
+    list.push_back({"render, no mask chosen", Kind::Render, passThroughScene(), true});
     for (int colour = 1; colour <= 4; ++colour)
         for (int width = 1; width <= 2; ++width)
             list.push_back({"panel update, colour mode " + std::to_string(colour) + ", width mode " +
@@ -274,8 +284,10 @@ Expectation expectRenderCallFault(const std::vector<skeln::JournalEntry>& j, con
         if (afterCopy) return expect(0, Output::Full, "handle of");
         return expect(kMissingSuite, Output::Transparent, "", false, true);
     }
-    if (op == "fill") return e;  // not looked at; the host's new frame is clear anyway
-    if (op == "copy") return expect(0, Output::Any);  // the pass smooths whatever the frame holds
+    // Without the clear, transparent pixels would keep the frame's old colours.
+    if (op == "fill") return expect(kInjected, Output::Transparent, "", false, true);
+    // Without the region the pass has nothing to smooth: it stops, the stroke stays.
+    if (op == "copy") return expect(kInjected, Output::Unsmoothed, "", false, true);
     if (pass) {
         // No read-back handle, or one that cannot be locked: no memory for the pixels.
         if (op == "host_new_handle" || op == "host_lock_handle")
@@ -288,6 +300,16 @@ Expectation expectRenderCallFault(const std::vector<skeln::JournalEntry>& j, con
     if (op == "host_new_handle" || op == "host_lock_handle" || op == "host_unlock_handle") return e;
     if (op == "host_dispose_handle") return expect(0, Output::Full, "handle of");
     return {kInjected, afterCopy ? Output::Unsmoothed : Output::Transparent, disposalLeak(op), false, true};
+}
+
+// No mask chosen: the fill, the copy of the input and the colours are all there is.
+Expectation expectPassThroughCallFault(const skeln::JournalEntry& call) {
+    const std::string& op = call.op;
+    if (op == "ReleaseSuite") return expect(0, Output::Full, releaseLeak(call));
+    if (op == "AcquireSuite") return expect(kMissingSuite, Output::Transparent, "", false, true);
+    if (op == "fill") return expect(0, Output::Full);  // the copy writes every pixel
+    if (op == "copy") return expect(kInjected, Output::Transparent);
+    return expect(kInjected, Output::Full);  // a colour: the input still passes through
 }
 
 Expectation expectRenderMissingSuite(const std::vector<skeln::JournalEntry>& j, const RenderMap& m,
@@ -407,7 +429,10 @@ static void sweep(Kind kind, const char* what) {
         const std::vector<skeln::JournalEntry>& j = ref.clean.journal;
         ASSERT_FALSE(j.empty());
         RenderMap map;
-        if (command.kind == Kind::Render) {
+        if (command.kind == Kind::Render && command.passThrough) {
+            ASSERT_FALSE(transparentBlack(ref.clean.frame)) << "the input layer does not show";
+            ref.unsmoothed = ref.clean.frame;
+        } else if (command.kind == Kind::Render) {
             map = mapRender(j);
             ASSERT_GE(map.copyOut, 0) << "the clean render copies nothing out";
             ASSERT_FALSE(transparentBlack(ref.clean.frame)) << "the clean render draws nothing";
@@ -428,8 +453,9 @@ static void sweep(Kind kind, const char* what) {
             skeln::FaultPlan plan;
             plan.callFaults = {{op, nth, kInjected}};
             const Outcome o = runOnce(command, plan);
-            const Expectation e =
-                command.kind == Kind::Render ? expectRenderCallFault(j, map, k) : expectPanelCallFault(j, k);
+            const Expectation e = command.kind != Kind::Render ? expectPanelCallFault(j, k)
+                                  : command.passThrough     ? expectPassThroughCallFault(j[k])
+                                                            : expectRenderCallFault(j, map, k);
             check(command, ref, o, e, firstFailure(o));
             ++runs;
             operations.insert(op);

@@ -239,7 +239,10 @@ TEST(Startup, WaitsWhileAnotherThreadIsInItsGlCalls) {
             start(data, &commonData());
             bound = true;
         });
-        Sleep(300);  // many times what a start takes
+        // The start blocks on the table, or a broken lock lets it bind.
+        const ULONGLONG giveUp = GetTickCount64() + 60000;
+        while (glTableWaiters().bindings != 1 && !bound && GetTickCount64() < giveUp) Sleep(1);
+        EXPECT_EQ(glTableWaiters().bindings, 1);
         EXPECT_FALSE(bound) << "bound while another thread was in its GL calls";
     }
     binder.join();

@@ -100,7 +100,7 @@ struct hostWindow {
 };
 
 hostWindow commonHolder() {
-    const AESDK_OpenGL_EffectCommonData* common = getCommonData();
+    const std::shared_ptr<const AESDK_OpenGL_EffectCommonData> common = getCommonData();
     if (!common) return {nullptr, nullptr, ""};
     return {common->hiddenWindow, common->renderingContext, common->windowClassName};
 }

@@ -1,0 +1,27 @@
+// A smoothing pass of this program's own copy of the effect code, with the substitute
+// host's suites. Its GL state and its locks are this program's, so a test can watch
+// them; the plug-in that a host loads has copies of its own.
+#pragma once
+
+#include "AEGP_SuiteHandler.h"
+#include "Host.h"
+#include "Params.h"
+#include "RenderContexts.h"
+#include "SmoothingPass.h"
+
+namespace gltest {
+
+// Smooths the whole of `frame` (8 bits a channel) at strength 0.5; the common data is
+// the one that this program's global set-up made, if any.
+inline PF_Err smoothInProcess(skeln::Host& host, skeln::Frame& frame) {
+    myParams p{};
+    p.fxaa = 0.5;
+    p.downsample = 1.0;
+    p.maxX = frame.def.width;
+    p.maxY = frame.def.height;
+    AEGP_SuiteHandler suites(host.inData().pica_basicP);
+    return smoothingPass(&host.inData(), &host.outData(), suites, p, &frame.def, PF_Err_NONE,
+                         passContexts{getThreadRenderData, getCommonData});
+}
+
+}  // namespace gltest
