@@ -93,7 +93,7 @@ std::shared_ptr<const Frame> Host::Impl::layerFor(int dsNum, int dsDen, PF_Pixel
 
 std::unique_ptr<CallContext> Host::Impl::makeCall(double seconds, int dsNum, int dsDen, PF_PixelFormat format,
                                                   int iterationThreads, PF_Quality quality, PF_Field field,
-                                                  PF_OutData* outData) {
+                                                  PF_OutData* outData, bool layerPixels) {
     auto c = std::make_unique<CallContext>();
     Lock lock(mutex);
     fillInData(*c, seconds, dsNum, dsDen);
@@ -102,7 +102,7 @@ std::unique_ptr<CallContext> Host::Impl::makeCall(double seconds, int dsNum, int
     c->out = outData;
     c->pool = poolFor(iterationThreads);
 
-    c->layer = layerFor(dsNum, dsDen, format);
+    c->layer = layerPixels ? layerFor(dsNum, dsDen, format) : Frame::make(0, 0, format);
 
     c->defs.resize(params.size());
     for (size_t i = 0; i < params.size(); ++i) {
@@ -188,8 +188,8 @@ PF_OutData outRecord(Host::Impl& h) {
     return h.out;
 }
 
-// A command other than a render: the parameters at the scene's time and a copy of
-// the host's output record. Renders read the host's record while such a command
+// A command other than a render: the parameters at the scene's time, an input layer
+// without pixels, and a copy of the host's output record. Renders read the host's record while such a command
 // runs, so the plug-in writes the copy, which becomes the host's under the lock.
 struct PlainCall {
     Host::Impl& h;
@@ -199,7 +199,7 @@ struct PlainCall {
         : h(host),
           out(outRecord(host)),
           call(host.makeCall(host.sceneSeconds(), host.scene.downsampleNum, host.scene.downsampleDen,
-                             PF_PixelFormat_ARGB32, 0, 1, 0, &out)) {}
+                             PF_PixelFormat_ARGB32, 0, 1, 0, &out, false)) {}
     ~PlainCall() { h.endCall(call); }
     PlainCall(const PlainCall&) = delete;
     PlainCall& operator=(const PlainCall&) = delete;
