@@ -486,6 +486,21 @@ TEST(Cli, InterruptedSequenceLeavesOnlyWholeImages) {
     }
 }
 
+// A sequence that cannot fit in memory is refused before any frame starts (no
+// machine holds 256 frames of 30000 x 30000 at once), with exit code 1.
+TEST(Cli, SequenceBeyondTheMachinesMemoryIsRefusedBeforeItStarts) {
+    TempDir dir;
+    const std::string scene = dir.file("s.json");
+    json big = json::parse(kSmallScene);
+    big["width"] = big["height"] = 30000;
+    std::ofstream(scene) << big.dump();
+    const Result r = run({"render", scene, "-o", dir.file("f%03d.png"), "--frames", "0..255", "--threads", "256"});
+    EXPECT_EQ(r.exit, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "a 30000 x 30000 frame, 256 frames at once, needs about")) << r.err;
+    EXPECT_TRUE(contains(r.err, "render fewer frames at once (--threads)")) << r.err;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"s.json"});
+}
+
 // A scene saved into another folder still finds its layer image.
 TEST(Cli, PressedSceneSavedElsewhereKeepsItsImage) {
     TempDir a, b;
