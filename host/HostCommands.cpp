@@ -93,7 +93,7 @@ std::shared_ptr<const Frame> Host::Impl::layerFor(int dsNum, int dsDen, PF_Pixel
 
 std::unique_ptr<CallContext> Host::Impl::makeCall(double seconds, int dsNum, int dsDen, PF_PixelFormat format,
                                                   int iterationThreads, PF_Quality quality, PF_Field field,
-                                                  PF_OutData* outData) {
+                                                  PF_OutData* outData, bool layerPixels) {
     auto c = std::make_unique<CallContext>();
     Lock lock(mutex);
     fillInData(*c, seconds, dsNum, dsDen);
@@ -102,7 +102,7 @@ std::unique_ptr<CallContext> Host::Impl::makeCall(double seconds, int dsNum, int
     c->out = outData;
     c->pool = poolFor(iterationThreads);
 
-    c->layer = layerFor(dsNum, dsDen, format);
+    c->layer = layerPixels ? layerFor(dsNum, dsDen, format) : Frame::make(0, 0, format);
 
     c->defs.resize(params.size());
     for (size_t i = 0; i < params.size(); ++i) {
@@ -183,33 +183,53 @@ void Host::Impl::afterCommand() {
 
 namespace {
 
-// A command other than a render: the parameters at the scene's time and the host's output record.
+PF_OutData outRecord(Host::Impl& h) {
+    Lock lock(h.mutex);
+    return h.out;
+}
+
+// A command other than a render: the parameters at the scene's time, an input layer
+// without pixels, and a copy of the host's output record. Renders read the host's record while such a command
+// runs, so the plug-in writes the copy, which becomes the host's under the lock.
 struct PlainCall {
     Host::Impl& h;
+    PF_OutData out;
     std::unique_ptr<CallContext> call;
     explicit PlainCall(Host::Impl& host)
         : h(host),
+          out(outRecord(host)),
           call(host.makeCall(host.sceneSeconds(), host.scene.downsampleNum, host.scene.downsampleDen,
-                             PF_PixelFormat_ARGB32, 0, 1, 0, &host.out)) {}
+                             PF_PixelFormat_ARGB32, 0, 1, 0, &out, false)) {}
     ~PlainCall() { h.endCall(call); }
     PlainCall(const PlainCall&) = delete;
     PlainCall& operator=(const PlainCall&) = delete;
+
+    PF_Err send(PF_Cmd cmd, void* extra = nullptr) {
+        struct KeepRecord {
+            PlainCall& c;
+            ~KeepRecord() {
+                Lock lock(c.h.mutex);
+                c.h.out = c.out;
+            }
+        } keep{*this};
+        return h.send(cmd, *call, nullptr, extra);
+    }
 };
 
 }  // namespace
 
 PF_Err Host::about(std::string* text) {
     PlainCall c(*impl_);
-    const PF_Err err = impl_->send(PF_Cmd_ABOUT, *c.call, nullptr, nullptr);
-    if (text) *text = std::string(impl_->out.return_msg, ::strnlen(impl_->out.return_msg, sizeof impl_->out.return_msg));
+    const PF_Err err = c.send(PF_Cmd_ABOUT);
+    if (text) *text = std::string(c.out.return_msg, ::strnlen(c.out.return_msg, sizeof c.out.return_msg));
     return err;
 }
 
 PF_Err Host::globalSetup() {
     PlainCall c(*impl_);
-    const PF_Err err = impl_->send(PF_Cmd_GLOBAL_SETUP, *c.call, nullptr, nullptr);
+    const PF_Err err = c.send(PF_Cmd_GLOBAL_SETUP);
     // A host checks what set-up wrote against what the property list promised.
-    const PF_OutData& out = impl_->out;
+    const PF_OutData& out = c.out;
     for (const std::string& line :
          setupDisagreements(impl_->props, out.my_version, out.out_flags, out.out_flags2))
         std::fprintf(stderr, "skeln-host: warning: %s: %s\n", impl_->pluginPath.c_str(), line.c_str());
@@ -231,7 +251,7 @@ PF_Err Host::paramsSetup() {
     PF_Err err;
     {
         PlainCall c(h);
-        err = h.send(PF_Cmd_PARAMS_SETUP, *c.call, nullptr, nullptr);
+        err = c.send(PF_Cmd_PARAMS_SETUP);
     }
     {
         Lock lock(h.mutex);
@@ -244,7 +264,7 @@ PF_Err Host::paramsSetup() {
 
 PF_Err Host::globalSetdown() {
     PlainCall c(*impl_);
-    const PF_Err err = impl_->send(PF_Cmd_GLOBAL_SETDOWN, *c.call, nullptr, nullptr);
+    const PF_Err err = c.send(PF_Cmd_GLOBAL_SETDOWN);
     impl_->setDown = true;
     return err;
 }
@@ -259,19 +279,19 @@ static void requireParams(const Host::Impl& h, const char* command) {
 PF_Err Host::updateParamsUI() {
     requireParams(*impl_, "a panel update");
     PlainCall c(*impl_);
-    return impl_->send(PF_Cmd_UPDATE_PARAMS_UI, *c.call, nullptr, nullptr);
+    return c.send(PF_Cmd_UPDATE_PARAMS_UI);
 }
 
 PF_Err Host::userChangedParam(PF_ParamIndex index) {
     requireParams(*impl_, "a parameter change");
     PlainCall c(*impl_);
     PF_UserChangedParamExtra extra{index};
-    return impl_->send(PF_Cmd_USER_CHANGED_PARAM, *c.call, nullptr, &extra);
+    return c.send(PF_Cmd_USER_CHANGED_PARAM, &extra);
 }
 
 PF_Err Host::rawCommand(PF_Cmd cmd, void* extra) {
     PlainCall c(*impl_);
-    return impl_->send(cmd, *c.call, nullptr, extra);
+    return c.send(cmd, extra);
 }
 
 PF_Err Host::render(std::unique_ptr<Frame>& out, const RenderOptions& options) {

@@ -189,10 +189,12 @@ struct Host::Impl {
     const CallContext* call(PF_ProgPtr ref) const;  // null when unknown; caller holds `mutex`
     LeakReport leaks() const;                       // caller holds `mutex`
 
-    // Parameter array and input data of a command at a time.
+    // Parameter array and input data of a command at a time. Only a render reads the
+    // input layer's pixels: without layerPixels the layer has none (0 x 0), so that a
+    // command on a huge scene does not make a frame of its size.
     std::unique_ptr<CallContext> makeCall(double seconds, int dsNum, int dsDen, PF_PixelFormat format,
                                           int iterationThreads, PF_Quality quality, PF_Field field,
-                                          PF_OutData* outData);
+                                          PF_OutData* outData, bool layerPixels = true);
     void endCall(std::unique_ptr<CallContext>& call);
     void fillInData(CallContext& call, double seconds, int dsNum, int dsDen);
     double sceneSeconds() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <memory>
 
 namespace skeln {
@@ -42,6 +43,9 @@ struct Job {
 
     std::atomic<int64_t> next{0};
     std::atomic<int32_t> firstError{0};
+    std::atomic<bool> stopped{false};  // an error or an exception: no further item
+    std::mutex failureMutex;
+    std::exception_ptr failure;  // the first exception a participant threw
     std::atomic<int> nextThreadIndex{1};
     std::atomic<uint32_t> state{0};  // helpers at work, and kClosed once the caller is done
     std::mutex mutex;
@@ -64,19 +68,34 @@ struct Job {
         }
     }
     bool helpersDone() const { return (state.load(std::memory_order_acquire) & ~kClosed) == 0; }
+
+    void fail(std::exception_ptr e) {
+        {
+            std::lock_guard<std::mutex> lock(failureMutex);
+            if (!failure) failure = std::move(e);
+        }
+        stopped.store(true, std::memory_order_relaxed);
+    }
 };
 
-// Items are handed out one at a time, in order: an error stops the handing out
-// at once, and a helper that was descheduled holds at most one item.
+// Items are handed out one at a time, in order: an error or an exception stops the
+// handing out at once, and a helper that was descheduled holds at most one item.
+// Never throws: an exception is kept for the caller, which rethrows it once every
+// participant has left the body.
 void runItems(Job& job, int64_t count, int threadIndex, const std::function<int32_t(int, int64_t)>& body) {
-    while (job.firstError.load(std::memory_order_relaxed) == 0) {
-        const int64_t item = job.next.fetch_add(1);
-        if (item >= count) break;
-        const int32_t err = body(threadIndex, item);
-        if (err != 0) {
-            int32_t expected = 0;
-            job.firstError.compare_exchange_strong(expected, err);
+    try {
+        while (!job.stopped.load(std::memory_order_relaxed)) {
+            const int64_t item = job.next.fetch_add(1);
+            if (item >= count) break;
+            const int32_t err = body(threadIndex, item);
+            if (err != 0) {
+                int32_t expected = 0;
+                job.firstError.compare_exchange_strong(expected, err);
+                job.stopped.store(true, std::memory_order_relaxed);
+            }
         }
+    } catch (...) {
+        job.fail(std::current_exception());
     }
 }
 
@@ -86,19 +105,24 @@ int32_t ThreadPool::parallelFor(int64_t count, const std::function<int32_t(int, 
     if (count <= 0) return 0;
     auto job = std::make_shared<Job>();
     const int helpers = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(workers_.size()), count - 1));
-    if (helpers > 0) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            for (int i = 0; i < helpers; ++i) {
-                // `body` lives until the caller has seen every helper that entered leave.
-                tasks_.emplace_back([job, count, &body] {
-                    if (!job->enter()) return;
-                    runItems(*job, count, job->nextThreadIndex.fetch_add(1), body);
-                    job->leave();
-                });
+    try {
+        if (helpers > 0) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (int i = 0; i < helpers; ++i) {
+                    // `body` lives until the caller has seen every helper that entered leave.
+                    tasks_.emplace_back([job, count, &body] {
+                        if (!job->enter()) return;
+                        runItems(*job, count, job->nextThreadIndex.fetch_add(1), body);
+                        job->leave();
+                    });
+                }
             }
+            wake_.notify_all();
         }
-        wake_.notify_all();
+    } catch (...) {
+        // Helpers already asked in may be running the body: it must outlive them.
+        job->fail(std::current_exception());
     }
     runItems(*job, count, 0, body);
     job->state.fetch_or(Job::kClosed, std::memory_order_acq_rel);
@@ -109,6 +133,7 @@ int32_t ThreadPool::parallelFor(int64_t count, const std::function<int32_t(int, 
         std::unique_lock<std::mutex> lock(job->mutex);
         job->idle.wait(lock, [&] { return job->helpersDone(); });
     }
+    if (job->failure) std::rethrow_exception(job->failure);
     return job->firstError.load();
 }
 

@@ -24,8 +24,10 @@ public:
 
     // Calls body(threadIndex, item) once for every item 0..count-1, in parallel.
     // Each participant has its own threadIndex (0 = the caller). A non-zero result
-    // stops the handing out of further items; the first one is returned. Several
-    // jobs may run at once (from different callers, or nested inside a body).
+    // stops the handing out of further items; the first one is returned. An exception
+    // from body stops it likewise and, once every participant has left body, the
+    // first one is rethrown to the caller (it wins over an error). Several jobs may
+    // run at once (from different callers, or nested inside a body).
     int32_t parallelFor(int64_t count, const std::function<int32_t(int threadIndex, int64_t item)>& body);
 
 private:

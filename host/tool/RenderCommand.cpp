@@ -7,6 +7,7 @@
 
 #include "Commands.h"
 #include "Limits.h"
+#include "MemoryEstimate.h"
 #include "Png.h"
 #include "Scene.h"
 #include "Sequence.h"
@@ -80,6 +81,9 @@ int cmdRender(const Args& a, const std::string& plugin) {
     if (framesText) return renderSequence(s, frames, pattern, threads, inputs);
 
     checkOutput(*out, inputs);
+    // Refused before anything renders when it would not fit in memory.
+    const std::string shortfall = memoryShortfall(estimateRenderMemory(s.host, 1), availableMemory());
+    if (!shortfall.empty()) throw RunError("render: " + shortfall);
     RenderOptions options;
     options.iterationThreads = int(threads);
     std::unique_ptr<Frame> frame;

@@ -18,6 +18,7 @@
 #include "CommandLine.h"
 #include "Diagnostics.h"
 #include "Files.h"
+#include "MemoryEstimate.h"
 #include "Scene.h"
 #include "Png.h"
 #include "ThreadPool.h"
@@ -128,6 +129,9 @@ int renderSequence(Session& s, const FrameRange& frames, const FramePattern& pat
     // workers, which never wait for a frame.
     const long count = frames.last - frames.first + 1;
     const long workers = std::min<long>(threads > 0 ? threads : 1, count);
+    // Refused before anything renders when it would not fit in memory.
+    const std::string shortfall = memoryShortfall(estimateRenderMemory(s.host, workers), availableMemory());
+    if (!shortfall.empty()) throw RunError("render: " + shortfall);
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
     const long timeStep = s.host.scene().timeStep;
     std::atomic<long> started{0};

@@ -437,15 +437,44 @@ TEST(Cli, InterruptedSequenceLeavesOnlyWholeImages) {
     TempDir dir, io;
     const std::string scene = dir.file("s.json");
     std::ofstream(scene) << kSmallScene;
-    const pid_t pid = spawnTool({"render", scene, "-o", dir.file("f%05d.png"), "--frames", "0..99999", "--threads", "3"},
+    constexpr size_t kThreads = 3;
+    const pid_t pid = spawnTool({"render", scene, "-o", dir.file("f%05d.png"), "--frames", "0..99999", "--threads",
+                                 std::to_string(kThreads)},
                                 io.file("out"), io.file("err"));
     ASSERT_GT(pid, 0);
+    auto images = [&] {
+        size_t n = 0;
+        for (const auto& name : dir.entries()) n += name.size() == 10 && name[0] == 'f';  // fNNNNN.png
+        return n;
+    };
     // Wait until frames are arriving, then interrupt.
     // Sanitizer builds on a busy machine can take long for the first frames.
     for (int i = 0; i < 12000 && dir.entries().size() < 4; ++i) ::usleep(10000);
+    // Held still while the images so far are counted: after Ctrl-C only the frames
+    // then in flight, one a thread, may still arrive.
+    ::kill(pid, SIGSTOP);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    EXPECT_TRUE(WIFSTOPPED(status));  // and always sent on below, never left stopped
+    const size_t before = images();
     ::kill(pid, SIGINT);
-    EXPECT_EQ(waitExit(pid), 1);
-    EXPECT_TRUE(contains(slurp(io.file("err")), "interrupted")) << slurp(io.file("err"));
+    ::kill(pid, SIGCONT);
+    // Bounded: a sequence that goes on after Ctrl-C is stopped and reported.
+    int code = -1;
+    for (int i = 0; i < 12000 && code < 0; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        else ::usleep(10000);
+    }
+    if (code < 0) {
+        ::kill(pid, SIGKILL);
+        waitExit(pid);
+        ADD_FAILURE() << "still rendering two minutes after Ctrl-C";
+    }
+    EXPECT_EQ(code, 1);
+    const size_t after = images();
+    EXPECT_LE(after, before + kThreads) << "frames started after Ctrl-C (" << before << " images before it)";
+    const std::string err = slurp(io.file("err"));
+    EXPECT_TRUE(contains(err, "interrupted; " + std::to_string(after) + " of 100000 frames rendered")) << err;
     const auto names = dir.entries();
     EXPECT_GE(names.size(), 4u);  // the scene and at least three images
     EXPECT_LT(names.size(), 100000u);
@@ -455,6 +484,21 @@ TEST(Cli, InterruptedSequenceLeavesOnlyWholeImages) {
         int w = 0, h = 0;
         EXPECT_EQ(skeln::readPng(dir.file(name), &w, &h).size(), 64u * 48u) << name;
     }
+}
+
+// A sequence that cannot fit in memory is refused before any frame starts (no
+// machine holds 256 frames of 30000 x 30000 at once), with exit code 1.
+TEST(Cli, SequenceBeyondTheMachinesMemoryIsRefusedBeforeItStarts) {
+    TempDir dir;
+    const std::string scene = dir.file("s.json");
+    json big = json::parse(kSmallScene);
+    big["width"] = big["height"] = 30000;
+    std::ofstream(scene) << big.dump();
+    const Result r = run({"render", scene, "-o", dir.file("f%03d.png"), "--frames", "0..255", "--threads", "256"});
+    EXPECT_EQ(r.exit, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "a 30000 x 30000 frame, 256 frames at once, needs about")) << r.err;
+    EXPECT_TRUE(contains(r.err, "render fewer frames at once (--threads)")) << r.err;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"s.json"});
 }
 
 // A scene saved into another folder still finds its layer image.

@@ -2,8 +2,11 @@
 // every row or pixel exactly once and return the first error.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -12,16 +15,48 @@
 
 namespace {
 
+// Holds each of `n` participants until all of them have arrived, or until a bound
+// passes: then arrive() tells that they did not all come.
+class Latch {
+public:
+    explicit Latch(int n) : left_(n) {}
+    bool arrive() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (--left_ <= 0) {
+            everyone_.notify_all();
+            return true;
+        }
+        return everyone_.wait_for(lock, std::chrono::seconds(30), [this] { return left_ <= 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable everyone_;
+    int left_;
+};
+
+// Each participant (by thread index) waits at the latch on its first item, so every
+// one of them takes an item before any goes on.
+struct Spread {
+    Latch latch;
+    std::vector<std::atomic<bool>> arrived;
+    std::atomic<bool> timedOut{false};
+    explicit Spread(int participants) : latch(participants), arrived(static_cast<size_t>(participants)) {}
+    void firstItem(int threadIndex) {
+        if (!arrived.at(static_cast<size_t>(threadIndex)).exchange(true) && !latch.arrive()) timedOut = true;
+    }
+};
+
 struct Visits {
     std::vector<std::atomic<int>> count;
     std::mutex mutex;
     std::set<std::thread::id> threads;
     std::set<A_long> threadIndices;
+    Spread* spread = nullptr;
     explicit Visits(size_t n) : count(n) {}
     void visit(size_t i, A_long threadIndex) {
         ++count[i];
-        // Long enough for the other workers to pick up items too.
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (spread) spread->firstItem(threadIndex);
         std::lock_guard<std::mutex> lock(mutex);
         threads.insert(std::this_thread::get_id());
         threadIndices.insert(threadIndex);
@@ -61,12 +96,13 @@ TEST_F(HostTest, IterateGenericRunsInParallelAndVisitsEveryIterationOnce) {
     ASSERT_EQ(suites.IterateSuite1()->AEGP_GetNumThreads(&threads), 0);
     ASSERT_GE(threads, 1);
     Visits visits(200);
+    Spread spread(threads);
+    visits.spread = &spread;
     ASSERT_EQ(suites.IterateSuite1()->AEGP_IterateGeneric(200, &visits, visitRow), 0);
     for (auto& c : visits.count) EXPECT_EQ(c.load(), 1);
-    if (std::thread::hardware_concurrency() > 1) {
-        EXPECT_GT(visits.threads.size(), 1u);
-        EXPECT_EQ(visits.threads.size(), visits.threadIndices.size());
-    }
+    EXPECT_FALSE(spread.timedOut) << "not every one of the " << threads << " threads took an item";
+    EXPECT_EQ(visits.threads.size(), static_cast<size_t>(threads));
+    EXPECT_EQ(visits.threadIndices.size(), static_cast<size_t>(threads));
     for (A_long index : visits.threadIndices) EXPECT_LT(index, threads);
 }
 
@@ -117,6 +153,49 @@ TEST(ThreadPool, ConcurrentAndNestedJobsComplete) {
         });
     for (auto& t : callers) t.join();
     EXPECT_EQ(total.load(), 4 * 8 * 1225);
+}
+
+struct Thrown : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// An exception thrown by the body on the caller or on a helper stops every
+// participant, and the job ends only when none of them is in the body any more
+// (the body may live on the caller's stack): then the exception reaches the caller.
+TEST(ThreadPool, AnExceptionStopsEveryParticipantAndReachesTheCaller) {
+    constexpr int kParticipants = 4;
+    constexpr int64_t kItems = int64_t{1} << 22;
+    for (const int thrower : {0, kParticipants - 1}) {
+        SCOPED_TRACE(thrower == 0 ? "thrown on the caller" : "thrown on a helper");
+        Spread spread(kParticipants);
+        std::atomic<int> inside{0};
+        std::atomic<int64_t> visited{0};
+        int64_t visitedWhenCaught = -1;
+        {
+            skeln::ThreadPool pool(kParticipants);
+            try {
+                pool.parallelFor(kItems, [&](int thread, int64_t) -> int32_t {
+                    ++inside;
+                    struct Leave {
+                        std::atomic<int>& n;
+                        ~Leave() { --n; }
+                    } leave{inside};
+                    ++visited;
+                    spread.firstItem(thread);
+                    if (thread == thrower) throw Thrown("from participant " + std::to_string(thread));
+                    return 0;
+                });
+                ADD_FAILURE() << "no exception reached the caller";
+            } catch (const Thrown& e) {
+                visitedWhenCaught = visited;
+                EXPECT_EQ(std::string(e.what()), "from participant " + std::to_string(thrower));
+                EXPECT_EQ(inside.load(), 0) << "a participant is still in the body";
+            }
+        }  // the pool's threads are joined
+        EXPECT_FALSE(spread.timedOut) << "not every participant took an item";
+        EXPECT_EQ(visited.load(), visitedWhenCaught) << "items were taken after the caller had the exception";
+        EXPECT_LT(visited.load(), kItems);
+    }
 }
 
 template <typename Pixel>

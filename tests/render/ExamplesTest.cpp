@@ -1,6 +1,6 @@
 // Every bundled example renders as a user would get it: a sensible stroke image in
 // each frame tried, the frames of an animated one differing, and the first frame
-// matching its reviewed image where there is one.
+// matching its reviewed image.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,7 +67,10 @@ TEST_P(Example, RendersASensibleStroke) {
     if (std::getenv("SKELN_UPDATE_GOLDEN")) {
         std::filesystem::create_directories(kGoldenDir);
         skeln::writeImage(golden, frames.front());
-    } else if (std::filesystem::exists(golden)) {
+    } else {
+        // Every example has its reviewed image: a missing one is a failure, not a skip.
+        ASSERT_TRUE(std::filesystem::is_regular_file(golden))
+            << "no reviewed image " << golden << " (render it with SKELN_UPDATE_GOLDEN=1, review it, add it)";
         EXPECT_TRUE(imagecheck::matchesImage(golden, frames.front(), "example-" + name));
     }
 }

@@ -2,8 +2,8 @@
 // where the arithmetic is exact, determinism across threads, and robustness.
 #include "HostFixture.h"
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -217,11 +217,42 @@ TEST_F(Determinism, ThreadsAndIterationPoolsGiveIdenticalFrames) {
 // ---- robustness ---------------------------------------------------------------------
 
 struct Robustness : HostTest {
-    void renderWithin(double seconds) {
-        const auto start = std::chrono::steady_clock::now();
+    double param(int index) const {
+        const PF_ParamDef& d = host->params()[static_cast<size_t>(index)].def;
+        return d.param_type == PF_Param_POPUP ? d.u.pd.value : d.u.fs_d.value;
+    }
+
+    // The most sub-strokes the drawing may make of the loaded scene's first mask at
+    // the current parameters: each record drawn (the path's segments and a wrap piece)
+    // gets at least 20, else one per full-resolution pixel of its visible length and
+    // of its share of the width change, times the subdivision factor. The visible
+    // lengths add up to at most the path's length, which its outline through the
+    // tangent points bounds.
+    long maxSubStrokes() const {
+        const skeln::Mask& mask = host->masks().at(0);
+        const std::vector<skeln::MaskVertex>& v = mask.vertices;
+        const size_t segments = v.size() < 2 ? (mask.closed ? v.size() : 0) : (mask.closed ? v.size() : v.size() - 1);
+        double outline = 0;
+        for (size_t i = 0; i < segments; ++i) {
+            const skeln::MaskVertex& a = v[i];
+            const skeln::MaskVertex& b = v[(i + 1) % v.size()];
+            outline += std::hypot(a.outX, a.outY) + std::hypot(b.x + b.inX - a.x - a.outX, b.y + b.inY - a.y - a.outY) +
+                       std::hypot(b.inX, b.inY);
+        }
+        const double widthChange = std::abs(param(PARAM_WIDTH_START) - param(PARAM_WIDTH_END)) *
+                                   param(PARAM_WIDTH_MULTIPLIER);
+        const double subdiv = (param(PARAM_CAP) == CAP_ROUND ? 0.5 : 1.0) *
+                              std::max(param(PARAM_SUBDIVISIONS_MULTIPLIER), 1.0);
+        const double records = static_cast<double>(segments + 1);
+        return static_cast<long>(20 * records + subdiv * (outline + widthChange) + records);
+    }
+
+    // The render succeeds, and its work (two point evaluations per sub-stroke) stays
+    // within what the scene asks for.
+    void renderWithinItsWork() {
         EXPECT_EQ(render(), PF_Err_NONE);
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(took, seconds);
+        const long subStrokes = count("PF_PathEvalSegLengthDeriv1") / 2;
+        EXPECT_LE(subStrokes, maxSubStrokes());
     }
 };
 
@@ -241,7 +272,7 @@ TEST_F(Robustness, EveryParameterAtBothEndsOfItsRange) {
         for (const nlohmann::json& v : ends) {
             SCOPED_TRACE(testing::Message() << "parameter " << i << " = " << v.dump());
             host->setParam(std::to_string(def.id), v);
-            renderWithin(20);
+            renderWithinItsWork();
         }
         host->setParam(std::to_string(def.id), skeln::paramValueToJson(params[static_cast<size_t>(i)]));
     }
@@ -258,7 +289,7 @@ TEST_F(Robustness, ThousandVertexMask) {
         SCOPED_TRACE(cap);
         load(scene(400, 400, {{"id", 1}, {"closed", true}, {"vertices", vs}},
                    {{"Cap", cap}, {"Influences", "Width & Color"}, {"Offset", 100}}));
-        renderWithin(30);
+        renderWithinItsWork();
         EXPECT_GT(coveredPixels(), 1000);
     }
 }
@@ -268,7 +299,7 @@ TEST_F(Robustness, LongPath) {
     nlohmann::json vs = nlohmann::json::array();
     for (int i = 0; i <= 30; ++i) vs.push_back(vertex(i % 2 ? 1010 : 10, 10 + i * 4.0));
     load(scene(1020, 140, {{"id", 1}, {"closed", false}, {"vertices", vs}}, {{"Cap", "Butt"}, {"Width End", 50}}));
-    renderWithin(60);
+    renderWithinItsWork();
     EXPECT_GT(coveredPixels(), 10000);
 }
 
@@ -286,7 +317,7 @@ TEST_F(Robustness, DegenerateMasks) {
         for (const char* cap : {"Round", "Butt"}) {
             SCOPED_TRACE(testing::Message() << c.what << ", " << cap);
             load(scene(60, 40, c.mask, {{"Cap", cap}, {"Influences", "Width"}}));
-            renderWithin(10);
+            renderWithinItsWork();
         }
     }
 }

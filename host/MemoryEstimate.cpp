@@ -1,0 +1,265 @@
+#include "MemoryEstimate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min and std::max, not the macros
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "ParamIndex.h"
+#include "ParamValues.h"
+#include "Scene.h"
+
+namespace skeln {
+
+namespace {
+
+// Bytes a pixel, as measured with the peak resident size of renders from 2000 x 2000
+// to 6000 x 6000 (8-bit frames, 4 bytes a pixel).
+constexpr uint64_t kLayerBytes = 4;       // the input layer, shared by every frame
+constexpr uint64_t kOutputBytes = 4;      // each frame in flight keeps its output frame
+constexpr uint64_t kStrokeOrPngBytes = 4; // the stroke's image while drawing, later the PNG's pixels
+// The pass over its region: the host's temporary frame (4), the float input texture
+// (16) and the two float framebuffer textures (32), then either the upload's staging
+// pixels (4) or the read-back (4) with the GL's own float copy of what it reads (16).
+// Measured: about 70.
+constexpr uint64_t kPassBytes = 72;
+// A thread's first pass makes its GL context and the driver's state (measured: 25 MB).
+constexpr uint64_t kGlContextBytes = uint64_t{32} << 20;
+// Each frame in flight: its threads, the PNG encoder's state.
+constexpr uint64_t kFrameOverhead = uint64_t{8} << 20;
+
+struct Box {
+    double minX = std::numeric_limits<double>::infinity(), minY = minX;
+    double maxX = -minX, maxY = -minX;
+    void add(double x, double y) {
+        minX = std::min(minX, x);
+        minY = std::min(minY, y);
+        maxX = std::max(maxX, x);
+        maxY = std::max(maxY, y);
+    }
+    bool empty() const { return !(minX <= maxX && minY <= maxY); }
+};
+
+// The parameter's definition at its static value, or at each of its keys: between
+// keys values are linear or held, so these bound every time.
+template <typename Read>
+void eachValue(const ParamState& param, Read&& read) {
+    if (param.keys.empty()) return read(param.def);
+    ParamState at = param;
+    for (const Keyframe& key : param.keys) {
+        evaluateParamAt(at, key.time);
+        read(at.def);
+    }
+}
+
+double largest(const ParamState& param) {
+    double most = 0;
+    eachValue(param, [&](const PF_ParamDef& d) { most = std::max(most, std::fabs(d.u.fs_d.value)); });
+    return most;
+}
+
+uint64_t saturatingMul(uint64_t a, uint64_t b) {
+    return a != 0 && b > std::numeric_limits<uint64_t>::max() / a ? std::numeric_limits<uint64_t>::max() : a * b;
+}
+
+uint64_t saturatingAdd(uint64_t a, uint64_t b) {
+    return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+// The largest region the smoothing pass may process, within the frame; 0 x 0 when
+// the pass cannot run.
+void smoothingRegion(Host& host, RenderMemory& m) {
+    const SceneDesc& scene = host.scene();
+    std::vector<ParamState>& params = host.params();
+    // The pass runs at full resolution only, and only on a chosen mask.
+    if (scene.downsampleNum != scene.downsampleDen || params.size() < size_t(PARAM_NUM_PARAMS)) return;
+    if (largest(params[PARAM_FXAA]) == 0) return;
+    std::vector<PF_PathID> ids;
+    eachValue(params[PARAM_MASK], [&](const PF_ParamDef& d) { ids.push_back(d.u.path_d.path_id); });
+
+    Box box;
+    double feather = 0;
+    for (const Mask& mask : host.masks()) {
+        if (mask.id == 0 || std::find(ids.begin(), ids.end(), mask.id) == ids.end()) continue;
+        auto addVertices = [&box](const std::vector<MaskVertex>& vertices) {
+            for (const MaskVertex& v : vertices) {
+                box.add(v.x, v.y);
+                box.add(v.x + v.inX, v.y + v.inY);
+                box.add(v.x + v.outX, v.y + v.outY);
+            }
+        };
+        addVertices(mask.vertices);
+        for (const MaskKey& key : mask.keys) addVertices(key.vertices);
+        for (const MaskFeatherPoint& f : mask.feathers) feather = std::max(feather, 2 * std::fabs(f.radius));
+    }
+    if (box.empty()) return;
+    // The region is the box widened by the stroke's width; a feather point's width may stand for it.
+    const double width = largest(params[PARAM_WIDTH_MULTIPLIER]) *
+                         std::max({largest(params[PARAM_WIDTH_START]), largest(params[PARAM_WIDTH_END]), feather});
+    const double left = std::clamp(std::floor(box.minX - width), 0.0, double(m.width));
+    const double right = std::clamp(std::ceil(box.maxX + width), 0.0, double(m.width));
+    const double top = std::clamp(std::floor(box.minY - width), 0.0, double(m.height));
+    const double bottom = std::clamp(std::ceil(box.maxY + width), 0.0, double(m.height));
+    m.regionWidth = static_cast<int>(right - left);
+    m.regionHeight = static_cast<int>(bottom - top);
+    if (m.regionWidth < 2 || m.regionHeight < 2) m.regionWidth = m.regionHeight = 0;
+}
+
+std::string gigabytes(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GB", double(bytes) / 1e9);
+    return text;
+}
+
+std::optional<uint64_t> parseCount(const std::string& text) {
+    const char* begin = text.c_str();
+    while (*begin == ' ' || *begin == '\t') ++begin;
+    if (*begin < '0' || *begin > '9') return std::nullopt;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(begin, &end, 10);
+    if (value == std::numeric_limits<unsigned long long>::max()) return std::nullopt;
+    return static_cast<uint64_t>(value);
+}
+
+// The value after `key` at the start of a line ("key value" or "key: value").
+std::optional<uint64_t> field(const std::string& text, const std::string& key) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, key.size(), key) != 0) continue;
+        const std::string rest = line.substr(key.size());
+        if (rest.empty() || (rest[0] != ' ' && rest[0] != ':' && rest[0] != '\t')) continue;
+        return parseCount(rest.substr(rest[0] == ':' ? 1 : 0));
+    }
+    return std::nullopt;
+}
+
+#if !defined(_WIN32)
+// A small file of the kernel's, read whole up to a bound; nullopt when it cannot be.
+std::optional<std::string> readKernelFile(const std::string& path) {
+    constexpr size_t kMaxBytes = 64 << 10;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buf[4096];
+        for (ssize_t n; text.size() < kMaxBytes && (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    }
+    ::close(fd);
+    if (text.empty() || text.size() >= kMaxBytes) return std::nullopt;
+    return text;
+}
+
+// What a control group still lets its processes take: its limit less what it uses,
+// page cache that can be dropped not counted. nullopt without a limit.
+std::optional<uint64_t> groupHeadroom(const std::string& dir, bool v2) {
+    const auto limitText = readKernelFile(dir + (v2 ? "/memory.max" : "/memory.limit_in_bytes"));
+    if (!limitText) return std::nullopt;
+    const std::optional<uint64_t> limit = parseCount(*limitText);  // "max" (no limit) does not parse
+    // Version 1 writes "no limit" as a number near 2^63.
+    if (!limit || *limit >= (uint64_t{1} << 62)) return std::nullopt;
+    const auto usageText = readKernelFile(dir + (v2 ? "/memory.current" : "/memory.usage_in_bytes"));
+    const std::optional<uint64_t> usage = usageText ? parseCount(*usageText) : std::nullopt;
+    if (!usage) return uint64_t{0};
+    uint64_t used = *usage;
+    if (const auto stat = readKernelFile(dir + "/memory.stat"))
+        if (const auto inactive = field(*stat, v2 ? "inactive_file" : "total_inactive_file"))
+            used -= std::min(used, *inactive);
+    return *limit > used ? *limit - used : 0;
+}
+
+// The smallest headroom of this process's memory control group and the groups above it.
+std::optional<uint64_t> cgroupHeadroom() {
+    const auto self = readKernelFile("/proc/self/cgroup");
+    if (!self) return std::nullopt;
+    std::optional<uint64_t> least;
+    std::istringstream lines(*self);
+    for (std::string line; std::getline(lines, line);) {
+        // "0::/path" (version 2) or "4:memory:/path" (version 1, controllers separated by commas).
+        const size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos) continue;
+        const std::string controllers = "," + line.substr(a + 1, b - a - 1) + ",";
+        const bool v2 = line.compare(0, a, "0") == 0 && controllers == ",,";
+        if (!v2 && controllers.find(",memory,") == std::string::npos) continue;
+        std::string path = line.substr(b + 1);
+        const std::string mount = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory";
+        // A namespaced group sees its own group at the mount point: the path then leads nowhere.
+        if (::access((mount + path).c_str(), F_OK) != 0) path.clear();
+        for (;;) {
+            if (const auto headroom = groupHeadroom(mount + path, v2)) least = least ? std::min(*least, *headroom) : *headroom;
+            if (path.empty() || path == "/") break;
+            path.erase(path.find_last_of('/'));
+        }
+    }
+    return least;
+}
+#endif
+
+}  // namespace
+
+RenderMemory estimateRenderMemory(Host& host, long framesInFlight) {
+    const SceneDesc& scene = host.scene();
+    RenderMemory m;
+    const int64_t num = std::max(1, scene.downsampleNum), den = std::max(1, scene.downsampleDen);
+    m.width = static_cast<int>((int64_t(scene.width) * num + den - 1) / den);
+    m.height = static_cast<int>((int64_t(scene.height) * num + den - 1) / den);
+    m.framesInFlight = std::max(1L, framesInFlight);
+    smoothingRegion(host, m);
+
+    const uint64_t pixels = uint64_t(m.width) * uint64_t(m.height);
+    const uint64_t region = uint64_t(m.regionWidth) * uint64_t(m.regionHeight);
+    uint64_t frame = saturatingAdd(saturatingMul(pixels, kOutputBytes + kStrokeOrPngBytes), kFrameOverhead);
+    if (region > 0) frame = saturatingAdd(frame, saturatingAdd(saturatingMul(region, kPassBytes), kGlContextBytes));
+    m.bytes = saturatingAdd(saturatingMul(pixels, kLayerBytes), saturatingMul(frame, uint64_t(m.framesInFlight)));
+    return m;
+}
+
+uint64_t memAvailableFromMeminfo(const std::string& meminfo) {
+    const std::optional<uint64_t> kb = field(meminfo, "MemAvailable");
+    return kb ? saturatingMul(*kb, 1024) : 0;
+}
+
+uint64_t availableMemory() {
+#if defined(_WIN32)
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? uint64_t(status.ullAvailPhys) : 0;
+#else
+    const auto meminfo = readKernelFile("/proc/meminfo");
+    uint64_t available = meminfo ? memAvailableFromMeminfo(*meminfo) : 0;
+    if (const auto headroom = cgroupHeadroom()) available = available ? std::min(available, *headroom) : *headroom;
+    return available;
+#endif
+}
+
+std::string memoryShortfall(const RenderMemory& need, uint64_t available) {
+    if (available == 0 || need.bytes <= available) return "";
+    std::string text = "a " + std::to_string(need.width) + " x " + std::to_string(need.height) + " frame";
+    if (need.regionWidth > 0)
+        text += " smoothed over up to " + std::to_string(need.regionWidth) + " x " + std::to_string(need.regionHeight) +
+                " pixels";
+    if (need.framesInFlight > 1) text += ", " + std::to_string(need.framesInFlight) + " frames at once,";
+    text += " needs about " + gigabytes(need.bytes) + " of memory, but only " + gigabytes(available) +
+            " is available; render";
+    if (need.framesInFlight > 1) text += " fewer frames at once (--threads),";
+    if (need.regionWidth > 0) text += " without smoothing (--set FXAA=0),";
+    text += " a smaller frame or at a lower resolution (the scene's \"downsample\")";
+    return text;
+}
+
+}  // namespace skeln
