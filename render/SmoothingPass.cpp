@@ -133,6 +133,20 @@ void readbackToWorld(const AEGP_SuiteHandler& suites, PF_LayerDef& world, PF_InD
     if (err) throw err;
 }
 
+// Ends the pass's hold on its context: the host's context first, then the render data.
+// A global set-down may empty the map at any moment, and whoever drops the last
+// reference destroys the render data on its own thread, switching to the data's
+// context to delete its objects; that context must be current nowhere by then. When
+// this thread drops the last reference, the destruction makes the context current
+// here, so the host's context is given back once more.
+void releasePassContext(std::optional<SaveRestoreOGLContext>& saver,
+                        std::shared_ptr<AESDK_OpenGL_EffectRenderData>& renderData) {
+    saver.reset();
+    if (!renderData) return;
+    SaveRestoreOGLContext hostContext;
+    renderData.reset();
+}
+
 }  // namespace
 
 PF_Err smoothingPass(PF_InData* in_data, PF_OutData* out_data, const AEGP_SuiteHandler& suites, myParams& p,
@@ -237,8 +251,7 @@ PF_Err smoothingPass(PF_InData* in_data, PF_OutData* out_data, const AEGP_SuiteH
         const PF_Err disposeErr = worldSuite->PF_DisposeWorld(in_data->effect_ref, &temp);
         err = transferErr ? transferErr : disposeErr;
 
-        renderData.reset();
-        saver.reset();
+        releasePassContext(saver, renderData);
     } catch (const glStepFailure&) {
         err = PF_Err_OUT_OF_MEMORY;
         // Framebuffers made in a failed step may be unusable: the next pass makes them again.
@@ -253,7 +266,6 @@ PF_Err smoothingPass(PF_InData* in_data, PF_OutData* out_data, const AEGP_SuiteH
     if (inputTexture != 0) glDeleteTextures(1, &inputTexture);
     glCalls.reset();
     if (!frameDisposed) worldSuite->PF_DisposeWorld(in_data->effect_ref, &temp);
-    renderData.reset();
-    saver.reset();
+    releasePassContext(saver, renderData);
     return err;
 }

@@ -1,6 +1,8 @@
 // The effect-wide GL state: the common data from global set-up to set-down and
 // each render thread's render data under its index.
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -170,6 +172,83 @@ TEST(GlThreads, SetdownDuringAPassLeavesTheRenderDataToThePass) {
     EXPECT_EQ(getCommonData(), nullptr);
     step.arriveAndWait();
     pass.join();
+}
+
+namespace {
+
+// Runs on the pass's thread when the pass lets go of its render data, the map's
+// reference still there.
+std::function<void(AESDK_OpenGL_EffectRenderData&)> g_whenThePassLetsGo;
+std::weak_ptr<AESDK_OpenGL_EffectRenderData> g_letGo;
+
+// The thread's render data, through a reference of the pass's own that is watched.
+std::shared_ptr<AESDK_OpenGL_EffectRenderData> watchedRenderData() {
+    std::shared_ptr<AESDK_OpenGL_EffectRenderData> held = getThreadRenderData();
+    g_letGo = held;
+    return {held.get(), [held](AESDK_OpenGL_EffectRenderData* data) mutable {
+                if (g_whenThePassLetsGo) g_whenThePassLetsGo(*data);
+                held.reset();
+            }};
+}
+
+// One pass on a new thread that has a context of the host's own current, which the
+// pass must leave current.
+void passOnNewThread(skeln::Host& host, std::function<void(AESDK_OpenGL_EffectRenderData&)> whenLettingGo) {
+    std::thread([&] {
+        gltest::HostContext hostContext;
+        std::unique_ptr<skeln::Frame> frame = skeln::Frame::make(64, 48, PF_PixelFormat_ARGB32);
+        int lettingGo = 0;
+        g_whenThePassLetsGo = [&](AESDK_OpenGL_EffectRenderData& data) {
+            ++lettingGo;
+            whenLettingGo(data);
+        };
+        EXPECT_EQ(gltest::smoothInProcess(host, *frame, {watchedRenderData, getCommonData}), PF_Err_NONE);
+        g_whenThePassLetsGo = nullptr;
+        EXPECT_EQ(lettingGo, 1);
+        EXPECT_EQ(gltest::currentContext(), hostContext.handle());
+    }).join();
+}
+
+}  // namespace
+
+// A set-down that empties the map right after a pass let go of its render data destroys
+// the data on its own thread, switching there to the data's context first: by then that
+// context must be current nowhere, the host's context being back on the pass's thread.
+TEST(GlThreads, APassGivesItsContextBackBeforeLettingGoOfItsRenderData) {
+    skeln::Host host(SKELN_PLUGIN_PATH);
+    host.loadSceneJson({{"width", 64}, {"height", 48}, {"params", {{"FXAA", 50}}}});
+    gltest::CoutCapture quiet;
+    Records r;
+    ASSERT_EQ(GlobalSetup(&r.in, &r.out), PF_Err_NONE);
+    passOnNewThread(host, [](AESDK_OpenGL_EffectRenderData& data) {
+        EXPECT_NE(gltest::currentContext(), gltest::contextOf(data));
+        gltest::ContextId switchedTo = nullptr;
+        std::thread([&] {
+            data.SetPluginContext();  // as the set-down's destruction of the data begins
+            switchedTo = gltest::currentContext();
+            gltest::releaseCurrent();
+        }).join();
+        EXPECT_EQ(switchedTo, gltest::contextOf(data)) << "the data's context is still current on the pass's thread";
+    });
+    EXPECT_FALSE(g_letGo.expired()) << "the map holds it";
+    EXPECT_EQ(GlobalSetdown(&r.in, &r.out), PF_Err_NONE);
+    EXPECT_TRUE(g_letGo.expired());
+}
+
+// A set-down during the pass leaves the last reference to the pass, whose thread then
+// destroys the render data (making its context current there) and must give the host
+// its context back after that too.
+TEST(GlThreads, APassThatOutlivesASetdownDestroysItsRenderDataAndRestoresTheHostsContext) {
+    skeln::Host host(SKELN_PLUGIN_PATH);
+    host.loadSceneJson({{"width", 64}, {"height", 48}, {"params", {{"FXAA", 50}}}});
+    gltest::CoutCapture quiet;
+    Records r;
+    ASSERT_EQ(GlobalSetup(&r.in, &r.out), PF_Err_NONE);
+    passOnNewThread(host, [&](AESDK_OpenGL_EffectRenderData&) {
+        std::thread([&] { EXPECT_EQ(GlobalSetdown(&r.in, &r.out), PF_Err_NONE); }).join();
+    });
+    EXPECT_TRUE(g_letGo.expired()) << "destroyed by the pass";
+    EXPECT_EQ(getCommonData(), nullptr);
 }
 
 // Global set-down and set-up replace the common data while threads that render for the
