@@ -8,6 +8,7 @@
 #include "Commands.h"
 #include "Limits.h"
 #include "Png.h"
+#include "RenderWork.h"
 #include "Scene.h"
 #include "Sequence.h"
 
@@ -54,6 +55,7 @@ int cmdRender(const Args& a, const std::string& plugin) {
     Session s(plugin);
     startWithScene(s, &scenePath);
     for (const auto& [key, value] : sets) s.host.setParam(key, value);
+    checkRenderWork(s.host.scene(), s.host.params());  // before the first frame of a sequence
     const long timeStep = s.host.scene().timeStep;
     // Every frame's time must reach the plug-in whole: refused before the first frame renders.
     if (framesText && (int64_t(frames.last) + 1) * timeStep > limits::kMaxTimeValue)
