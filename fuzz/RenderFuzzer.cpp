@@ -7,9 +7,9 @@
 // Some choices go past what the host promises to take: far coordinates, wide
 // feathers, times past the 32-bit range, keys at the ends of the double range, more
 // drawing than a frame may take. Such a scene may be refused, with a message that
-// names it; any other scene must render. A crash, a sanitizer report, an exception that reaches the host, a refusal
-// of a scene within the bounds or anything left with the host after the render is
-// a finding.
+// names it; any other scene must render. A crash, a sanitizer report, an exception
+// that reaches the host, a refusal of a scene within the bounds or anything left
+// with the host after the render is a finding.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <png.h>
