@@ -44,7 +44,7 @@ constexpr size_t kMaxMaskKeys = 100000;
 // The drawing's work in a frame, in stroke rows (see RenderWork.h): the effect draws
 // one short stroke per pixel of length, at least 20 per segment, each with the
 // stroke's full width, and the rasteriser's time goes with the frame rows a stroke
-// covers. At this limit a 1920 x 1080 frame draws in about 45 s on one core; a
+// covers. At this limit a 1920 x 1080 frame draws in under a minute on one core; a
 // hand-drawn 1000-vertex mask with a 200 px stroke needs a tenth to a third of it.
 constexpr double kMaxStrokeRows = 5e7;
 
