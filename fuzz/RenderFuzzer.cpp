@@ -5,11 +5,11 @@
 // parameter anywhere in its valid range, still or keyframed.
 //
 // Some choices go past what the host promises to take: far coordinates, wide
-// feathers, times past the 32-bit range, keys at the ends of the double range. Such
-// a scene may be refused, with a message that names it; any other scene must
-// render. A crash, a sanitizer report, an exception that reaches the host, a refusal
-// of a scene within the bounds or anything left with the host after the render is
-// a finding.
+// feathers, times past the 32-bit range, keys at the ends of the double range, more
+// drawing than a frame may take. Such a scene may be refused, with a message that
+// names it; any other scene must render. A crash, a sanitizer report, an exception
+// that reaches the host, a refusal of a scene within the bounds or anything left
+// with the host after the render is a finding.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <png.h>
@@ -28,6 +28,8 @@
 
 #include "FuzzHost.h"
 #include "Host.h"
+#include "Limits.h"
+#include "RenderWork.h"
 #include "Scene.h"
 
 namespace {
@@ -393,6 +395,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         refused(e);
         return 0;
     }
+    // Picks within their own bounds may still add up to more drawing than a frame may
+    // take (a long outline under a wide stroke): that refusal is the host's limit too.
+    if (skeln::estimateRenderWork(h.scene(), h.params(), options.downsampleNum, options.downsampleDen).rows >
+        skeln::limits::kMaxStrokeRows)
+        g.beyond = true;
     std::unique_ptr<skeln::Frame> out;
     PF_Err err = PF_Err_NONE;
     try {

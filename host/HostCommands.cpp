@@ -7,6 +7,7 @@
 
 #include "HostInternal.h"
 #include "Limits.h"
+#include "RenderWork.h"
 
 namespace skeln {
 
@@ -315,6 +316,10 @@ PF_Err Host::render(std::unique_ptr<Frame>& out, const RenderOptions& options) {
     }
     if (num <= 0 || den <= 0 || num > den)
         throw HostError("bad downsample factor " + std::to_string(num) + "/" + std::to_string(den));
+    {
+        Lock lock(h.mutex);
+        checkRenderWork(h.scene, h.params, num, den);
+    }
     if (timeScale == 0) throw HostError("the scene's time scale is 0");
     // The plug-in sees 32-bit times: a later one would wrap around.
     if (!(timeValue + double(timeStep) <= double(limits::kMaxTimeValue)))

@@ -4,6 +4,7 @@
 // times, or render for hours.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace skeln::limits {
@@ -30,6 +31,22 @@ constexpr double kMaxOutlineLength = 1e6;
 // width sliders go at their largest multiplier. Every short stroke along the path
 // draws its round caps at that size, so the time grows with the radius.
 constexpr double kMaxFeatherRadius = 2500;
+
+// Vertices of a mask (in each key), feather points of a mask and keys of an animated
+// mask: hand-drawn masks have tens to a few thousand vertices and a handful of feather
+// points; a mask keyed on every frame of an hour at 24 fps has 86,400 keys. The
+// effect asks the host about every segment and every feather point on each frame,
+// and the host walks the keys, whether or not anything of them is drawn.
+constexpr size_t kMaxMaskVertices = 250000;
+constexpr size_t kMaxMaskFeathers = 100000;
+constexpr size_t kMaxMaskKeys = 100000;
+
+// The drawing's work in a frame, in stroke rows (see RenderWork.h): the effect draws
+// one short stroke per pixel of length, at least 20 per segment, each with the
+// stroke's full width, and the rasteriser's time goes with the frame rows a stroke
+// covers. At this limit a 1920 x 1080 frame draws in under a minute on one core; a
+// hand-drawn 1000-vertex mask with a 200 px stroke needs a tenth to a third of it.
+constexpr double kMaxStrokeRows = 5e7;
 
 // Times reach the plug-in as 32-bit values in the scene's time scale, and the host
 // adds one time step to the current time.

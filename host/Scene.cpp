@@ -70,6 +70,12 @@ double getCoordinate(const json& j, const std::string& origin, const std::string
     return v;
 }
 
+void checkCount(size_t count, size_t limit, const char* what, const std::string& origin, const std::string& place) {
+    if (count > limit)
+        fail(origin, place,
+             std::to_string(count) + " " + what + ", over the limit of " + std::to_string(limit) + " per mask");
+}
+
 // Length of the outline through its control points: never shorter than the curve.
 double outlineLength(const std::vector<MaskVertex>& v, bool closed) {
     double length = 0;
@@ -95,6 +101,7 @@ void checkOutlineLength(const std::vector<MaskVertex>& v, bool closed, const std
 std::vector<MaskVertex> parseVertices(const json& j, const std::string& origin, const std::string& place) {
     if (!j.is_array()) fail(origin, place, "expected a list of vertices, got " + describe(j));
     if (j.empty()) fail(origin, place, "a mask needs at least one vertex");
+    checkCount(j.size(), limits::kMaxMaskVertices, "vertices", origin, place);
     std::vector<MaskVertex> out;
     for (size_t i = 0; i < j.size(); ++i) {
         const std::string at = element(place, i);
@@ -146,6 +153,7 @@ Mask parseMask(const json& j, size_t index, const std::string& origin, const std
         const std::string kp = member(place, "keys");
         if (!keys->is_array()) fail(origin, kp, "expected a list of keys, got " + describe(*keys));
         if (keys->empty()) fail(origin, kp, "an animated mask needs at least one key");
+        checkCount(keys->size(), limits::kMaxMaskKeys, "keys", origin, kp);
         for (size_t k = 0; k < keys->size(); ++k) {
             const std::string at = element(kp, k);
             const json& key = (*keys)[k];
@@ -169,6 +177,7 @@ Mask parseMask(const json& j, size_t index, const std::string& origin, const std
     if (const json* feathers = find(j, "feathers")) {
         const std::string fp = member(place, "feathers");
         if (!feathers->is_array()) fail(origin, fp, "expected a list of feather points, got " + describe(*feathers));
+        checkCount(feathers->size(), limits::kMaxMaskFeathers, "feather points", origin, fp);
         const size_t segments = m.closed ? vertexCount : vertexCount - 1;
         for (size_t f = 0; f < feathers->size(); ++f) {
             const std::string at = element(fp, f);

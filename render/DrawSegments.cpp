@@ -161,14 +161,11 @@ void buildDrawList(myParams& p) {
         }
     }
 
-    for (size_t l = 0; l < segs.size();) {
-        if (segs[l].tSpan == 0.0) {
-            segs.erase(segs.begin() + static_cast<std::ptrdiff_t>(l));
-            --p.numSegments;
-        } else {
-            ++l;
-        }
-    }
+    // One stable pass: erasing the records one at a time moves the tail each time,
+    // which is quadratic in a path of many zero-length segments.
+    const auto kept = std::remove_if(segs.begin(), segs.end(), [](const QB_PathVertex& r) { return r.tSpan == 0.0; });
+    p.numSegments -= static_cast<int32_t>(segs.end() - kept);
+    segs.erase(kept, segs.end());
 }
 
 namespace {

@@ -32,10 +32,16 @@ double featherWidth(const myParams* p, double x) {
         const double h = 1.0 - (x - last.pc) / g0;
         return first.width * (1.0 - h) + last.width * h;
     }
-    // Every pair is visited; the last pair holding x wins.
+    // The last pair holding x wins. The feathers are sorted by position, so that
+    // pair starts at the last feather at or before x: the one before the first
+    // feather past x (first.pc < x < last.pc here). An x that is not a number lies
+    // in no pair and takes the first. The bounds keep k on a pair whatever the list.
     size_t k = 0;
-    for (size_t i = 0; i + 1 < f.size(); ++i)
-        if (f[i].pc <= x && x <= f[i + 1].pc) k = i;
+    if (!std::isnan(x)) {
+        const auto past = std::upper_bound(f.begin(), f.end(), x,
+                                           [](double at, const featherData& e) { return at < e.pc; });
+        k = std::min(static_cast<size_t>(std::max(past - f.begin(), std::ptrdiff_t(1)) - 1), f.size() - 2);
+    }
     const double g = std::max(f[k + 1].pc - f[k].pc, kMinGap);
     if (p->smooth)
         return (std::cos((x - f[k].pc) * kPi / g) - 1.0) * ((f[k + 1].width - f[k].width) * -0.5) + f[k].width;

@@ -9,6 +9,7 @@
 #include "Limits.h"
 #include "MemoryEstimate.h"
 #include "Png.h"
+#include "RenderWork.h"
 #include "Scene.h"
 #include "Sequence.h"
 
@@ -71,6 +72,7 @@ int cmdRender(const Args& a, const std::string& plugin) {
         if (err) pluginFailed("panel update", err);
         s.host.setParam(key, value);
     }
+    checkRenderWork(s.host.scene(), s.host.params());  // before the first frame of a sequence
     const long timeStep = s.host.scene().timeStep;
     // Every frame's time must reach the plug-in whole: refused before the first frame renders.
     if (framesText && (int64_t(frames.last) + 1) * timeStep > limits::kMaxTimeValue)

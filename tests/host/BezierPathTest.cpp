@@ -198,6 +198,25 @@ TEST(BezierPathStraight, WholeLengthsAreExact) {
     }
 }
 
+// The drawing asks for the point at a segment's full length to end its last short
+// stroke there: it is the end vertex itself, not start + length x direction, which
+// rounds off it when the coordinates are not whole.
+TEST(BezierPathStraight, PointAtTheFullLengthIsTheEndVertex) {
+    const CubicSegment rows[] = {
+        {0.1, 0.2, 0.1, 0.2, 10.7, 3.3, 10.7, 3.3},
+        {-3.3, 7.7, -3.3, 7.7, 1000.9, -250.1, 1000.9, -250.1},
+        {0.1, 0.2, 0.1 + 10.6 / 3, 0.2 + 3.1 / 3, 0.1 + 2 * 10.6 / 3, 0.2 + 2 * 3.1 / 3, 10.7, 3.3},  // thirds
+    };
+    for (const CubicSegment& s : rows) {
+        SCOPED_TRACE(s.x3);
+        PreparedSegment p(s, 100);
+        double x, y, dx, dy;
+        p.pointAt(p.length(), &x, &y, &dx, &dy);
+        EXPECT_EQ(x, s.x3);
+        EXPECT_EQ(y, s.y3);
+    }
+}
+
 // Collinear control points beyond the ends: the curve runs past an end and turns back,
 // where its speed is zero. Exact reference: the monotone pieces between the roots of x'(t).
 TEST(BezierPathStraight, BacktrackingCollinearAgainstExactPieces) {

@@ -631,10 +631,35 @@ TEST(Scene, LimitsTakeTheirOwnValueAndRefuseWhatIsPast) {
     struct Case {
         std::string json;
         std::string place;  // empty: accepted
+        std::string what = "";
     };
     auto mask = [](const std::string& vertex, const std::string& feather = "0") {
         return R"({"width": 10, "height": 10, "masks": [{"closed": false, "vertices": [)" + vertex +
                R"(, {"x": 0, "y": 0}], "feathers": [{"segment": 0, "t": 0, "radius": )" + feather + "}]}]}";
+    };
+    // The open mask's one segment ends at the second vertex: only its in tangent counts.
+    auto inTangent = [](const std::string& in) {
+        return R"({"width": 10, "height": 10, "masks": [{"closed": false, "vertices": [{"x": 0, "y": 0},
+                   {"x": 0, "y": 0, "in": )" + in + "}]}]}";
+    };
+    auto repeated = [](const std::string& item, size_t n) {
+        std::string list;
+        list.reserve(n * (item.size() + 2));
+        for (size_t i = 0; i < n; ++i) list += (i ? ", " : "") + item;
+        return list;
+    };
+    auto vertices = [&](size_t n) {
+        return R"({"width": 10, "height": 10, "masks": [{"vertices": [)" + repeated(R"({"x": 1, "y": 2})", n) + "]}]}";
+    };
+    auto feathers = [&](size_t n) {
+        return R"({"width": 10, "height": 10, "masks": [{"closed": false, "vertices": [{"x": 0, "y": 0}, {"x": 9, "y": 0}],
+                   "feathers": [)" + repeated(R"({"segment": 0, "t": 0.5, "radius": 3})", n) + "]}]}";
+    };
+    auto keys = [&](size_t n) {
+        std::string list;
+        for (size_t k = 0; k < n; ++k)
+            list += (k ? ", " : "") + (R"({"time": )" + std::to_string(k) + R"(, "vertices": [{"x": 1, "y": 2}]})");
+        return R"({"width": 10, "height": 10, "masks": [{"keys": [)" + list + "]}]}";
     };
     const std::vector<Case> cases = {
         {mask(R"({"x": -1e6, "y": 0})"), ""},
@@ -644,19 +669,28 @@ TEST(Scene, LimitsTakeTheirOwnValueAndRefuseWhatIsPast) {
         {mask(R"({"x": 0, "y": 0, "out": [0, 1000001]})"), "masks[0].vertices[0].out[1]"},
         {mask(R"({"x": 0, "y": 0, "out": [500000, 0]})"), ""},  // out and back: 1e6
         {mask(R"({"x": 0, "y": 0, "out": [500001, 0]})"), "masks[0].vertices"},
+        {inTangent("[0, 500000]"), ""},
+        {inTangent("[0, 500001]"), "masks[0].vertices", "the outline is 1000002 pixels long through its tangents"},
         {mask(R"({"x": 0, "y": 0})", "-2500"), ""},
         {mask(R"({"x": 0, "y": 0})", "2500.01"), "masks[0].feathers[0].radius"},
+        {mask(R"({"x": 0, "y": 0})", "-2501"), "masks[0].feathers[0].radius", "-2501 is outside -2500..2500"},
+        {vertices(250000), ""},
+        {vertices(250001), "masks[0].vertices", "250001 vertices, over the limit of 250000 per mask"},
+        {feathers(100000), ""},
+        {feathers(100001), "masks[0].feathers", "100001 feather points, over the limit of 100000 per mask"},
+        {keys(100000), ""},
+        {keys(100001), "masks[0].keys", "100001 keys, over the limit of 100000 per mask"},
         {R"({"width": 10, "height": 10, "time": {"value": 2147483646}})", ""},
         {R"({"width": 10, "height": 10, "time": {"value": 2147482647, "step": 1001}})", "time"},
         {R"({"width": 10, "height": 10, "time": {"value": -2147483647}})", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.json);
+        SCOPED_TRACE(c.json.substr(0, 300));
         const std::string msg = errorOf([&] { parseScene(json::parse(c.json), "s.json", "/nonexistent"); });
         if (c.place.empty())
             EXPECT_EQ(msg, "<no error>");
         else
-            EXPECT_EQ(msg.rfind("s.json: " + c.place + ": ", 0), 0u) << msg;
+            EXPECT_EQ(msg.rfind("s.json: " + c.place + ": " + c.what, 0), 0u) << msg;
     }
 }
 

@@ -78,6 +78,29 @@ TEST(GetDynamicWidth, LinearAndSmoothAgreeAtEveryFeather) {
     }
 }
 
+// A long list in runs of three feathers at one position: on a run's position the width
+// is its last entry's (the last pair holding the position starts there), and half-way
+// to the next run it is half-way from that entry to the next run's first.
+TEST(GetDynamicWidth, LongListTakesTheLastPairHoldingThePosition) {
+    const int runs = 20;
+    std::vector<featherData> f;
+    auto at = [](int r) { return 0.1 + 0.04 * r; };
+    for (int r = 0; r < runs; ++r)
+        for (int e = 1; e <= 3; ++e) f.push_back({10.0 * r + e, at(r)});
+    for (bool smooth : {false, true}) {
+        SCOPED_TRACE(smooth ? "smooth" : "linear");
+        const myParams p = feathered(f, smooth);
+        for (int r = 1; r + 1 < runs; ++r) {
+            SCOPED_TRACE(r);
+            EXPECT_NEAR(GetDynamicWidth(&p, at(r)), 10.0 * r + 3, 1e-9);
+        }
+        for (int r = 0; r + 1 < runs; ++r) {
+            SCOPED_TRACE(r);
+            EXPECT_NEAR(GetDynamicWidth(&p, 0.5 * (at(r) + at(r + 1))), 10.0 * r + 7, 1e-9);
+        }
+    }
+}
+
 myParams gradient(int mode, bool loop, double cycle) {
     myParams p{};
     p.colorMode = mode;
