@@ -14,20 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "Png.h"
 #include "PropertyList.h"
+#include "HostTestSupport.h"
 #include "TempDir.h"
 #include "ToolRun.h"
 
 namespace {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-std::string commandLine(const std::vector<std::string>& args) {
-    std::string line;
-    for (const auto& a : args) line += a + " ";
-    return line;
-}
 
 const char* kScene = R"({
   "width": 64, "height": 48,
@@ -39,17 +33,6 @@ const char* kScene = R"({
 std::string sceneWith(const std::string& members) {
     std::string text = kScene;
     return text.insert(text.find('{') + 1, members);
-}
-
-void writeLayerImage(const std::string& path) {
-    std::vector<PF_Pixel> pixels(64 * 48, PF_Pixel{255, 10, 20, 30});
-    PF_LayerDef frame{};
-    frame.width = 64;
-    frame.height = 48;
-    frame.rowbytes = 64 * 4;
-    frame.pixel_format = PF_PixelFormat_ARGB32;
-    frame.data = pixels.data();
-    skeln::writePng(path, frame);
 }
 
 // A PNG file of a header and an empty data chunk: it claims a size it does not hold.

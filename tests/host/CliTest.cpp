@@ -19,6 +19,7 @@
 #include "Files.h"
 #include "Png.h"
 #include "PropertyList.h"
+#include "HostTestSupport.h"
 #include "TempDir.h"
 #include "ToolRun.h"
 
@@ -55,19 +56,19 @@ const char* kSmallScene = R"({
              "Start": [{"time": 0, "value": 0}, {"time": 1, "value": 50}]}
 })";
 
+// The small scene with more members at its start (`members` ends with a comma).
+std::string smallSceneWith(const std::string& members) {
+    std::string text = kSmallScene;
+    return text.insert(text.find('{') + 1, members);
+}
+
+// The members that put a scene at time 3 x step, where the test plug-in fails the render.
+const char* kFailingTime = R"("time": {"value": 6, "step": 2, "scale": 24},)";
+
 // The small scene with a 64 x 48 layer image of one colour, written as `image` in `dir`.
 std::string smallSceneWithLayer(const TempDir& dir, const std::string& image) {
-    std::vector<PF_Pixel> pixels(64 * 48, PF_Pixel{255, 10, 20, 30});
-    PF_LayerDef frame{};
-    frame.width = 64;
-    frame.height = 48;
-    frame.rowbytes = 64 * 4;
-    frame.pixel_format = PF_PixelFormat_ARGB32;
-    frame.data = pixels.data();
-    skeln::writePng(dir.file(image), frame);
-    std::string text = kSmallScene;
-    text.insert(text.find('{') + 1, "\"layer\": {\"image\": \"" + image + "\"},");
-    return text;
+    writeLayerImage(dir.file(image));
+    return smallSceneWith("\"layer\": {\"image\": \"" + image + "\"},");
 }
 
 }  // namespace
@@ -121,9 +122,7 @@ TEST(Cli, HelpAndUsageErrors) {
         {{"params", dir.file("gone.json")}, 2, dir.file("gone.json") + ": cannot read the scene"},
     };
     for (const Case& c : cases) {
-        std::string line;
-        for (const auto& a : c.args) line += a + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(commandLine(c.args));
         const Result r = run(c.args);
         EXPECT_EQ(r.exit, c.exit) << r.err;
         EXPECT_TRUE(contains(c.exit == 0 ? r.out : r.err, c.text)) << r.out << r.err;
@@ -311,10 +310,7 @@ TEST(Cli, PressShiftsTheColoursAndWritesTheScene) {
 TEST(Cli, PluginErrorsExitWithOneAndOtherFramesOfASequenceStillArrive) {
     TempDir dir;
     const std::string scene = dir.file("s.json");
-    std::string text = kSmallScene;
-    // The test plug-in fails the render at time 3 x step.
-    text.insert(text.find('{') + 1, "\"time\": {\"value\": 6, \"step\": 2, \"scale\": 24},");
-    std::ofstream(scene) << text;
+    std::ofstream(scene) << smallSceneWith(kFailingTime);
 
     // A single frame at the failing time: the code is printed, nothing is written.
     Result r;
@@ -521,9 +517,7 @@ TEST(CliFiles, UnsafeInputsAndOutputsAreRefused) {
         cases.push_back({{"render", zero, "-o", dir.file("out.png")}, 2, zero + ": cannot read the scene: it is a device"});
     if (null.empty() || zero.empty()) std::printf("note: no device node can be made here; the device cases are left out\n");
     for (const Case& c : cases) {
-        std::string line;
-        for (const auto& a : c.args) line += a + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(commandLine(c.args));
         const Result r = run(c.args);
         EXPECT_EQ(r.exit, c.exit) << r.err;
         EXPECT_TRUE(contains(r.err, c.text)) << r.err;
@@ -690,9 +684,7 @@ TEST(Cli, EntryPointMustLieInThePluginItself) {
 TEST(Cli, PluginDiagnosticsOnlyWithAFailure) {
     TempDir dir;
     const std::string scene = dir.file("s.json");
-    std::string text = kSmallScene;
-    text.insert(text.find('{') + 1, "\"time\": {\"value\": 6, \"step\": 2, \"scale\": 24},");
-    std::ofstream(scene) << text;
+    std::ofstream(scene) << smallSceneWith(kFailingTime);
     struct Case {
         const char* what;
         std::vector<std::string> args;

@@ -92,6 +92,13 @@ inline int waitExit(pid_t pid, int seconds = 300, const std::function<void()>& m
     return -1;
 }
 
+// The arguments as one line, for a test's trace.
+inline std::string commandLine(const std::vector<std::string>& args) {
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    return line;
+}
+
 inline Result run(const std::vector<std::string>& args, const RunOptions& options = {}) {
     TempDir io;
     Result r;
