@@ -61,7 +61,7 @@ const json& require(const json& obj, const char* key, const std::string& origin,
     return *j;
 }
 
-// ---- masks// ---- masks -----------------------------------------------------------------------
+// ---- masks ---------------------------------------------------------------------------
 double getCoordinate(const json& j, const std::string& origin, const std::string& place) {
     const double v = getNumber(j, origin, place);
     if (std::fabs(v) > limits::kMaxCoordinate)

@@ -3,9 +3,7 @@
 // it never hangs and leaves no temporary file.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,75 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "Png.h"
 #include "PropertyList.h"
 #include "HostTestSupport.h"
 #include "TempDir.h"
-
-extern char** environ;
+#include "ToolRun.h"
 
 namespace {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-// Starts a tool with an empty pipe for its input (no file of the machine is opened)
-// and its output going to files.
-pid_t spawn(const char* tool, const std::vector<std::string>& args, const std::string& outPath,
-            const std::string& errPath) {
-    int input[2];
-    if (::pipe2(input, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> all = {tool};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, tool, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    ::close(input[1]);
-    return pid;
-}
-
-// The exit code, 128 + the signal that ended it, or -1 when it still ran after
-// `seconds` (a hang: it is killed).
-int waitExit(pid_t pid, int seconds = 300) {
-    int status = 0;
-    for (int waited = 0; pid > 0; waited += 10) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (done < 0) return -1;
-        if (waited >= seconds * 1000) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        ::usleep(10000);
-    }
-    return -1;
-}
-
-Result runTool(const char* tool, const std::vector<std::string>& args, int seconds = 300) {
-    TempDir io;
-    Result r;
-    r.exit = waitExit(spawn(tool, args, io.file("stdout"), io.file("stderr")), seconds);
-    r.out = slurp(io.file("stdout"));
-    r.err = slurp(io.file("stderr"));
-    return r;
-}
-
-Result run(const std::vector<std::string>& args, int seconds = 300) { return runTool(SKELN_HOST_TOOL, args, seconds); }
-
-std::string commandLine(const std::vector<std::string>& args) {
-    std::string line;
-    for (const auto& a : args) line += a + " ";
-    return line;
-}
 
 const char* kScene = R"({
   "width": 64, "height": 48,
@@ -96,17 +33,6 @@ const char* kScene = R"({
 std::string sceneWith(const std::string& members) {
     std::string text = kScene;
     return text.insert(text.find('{') + 1, members);
-}
-
-void writeLayerImage(const std::string& path) {
-    std::vector<PF_Pixel> pixels(64 * 48, PF_Pixel{255, 10, 20, 30});
-    PF_LayerDef frame{};
-    frame.width = 64;
-    frame.height = 48;
-    frame.rowbytes = 64 * 4;
-    frame.pixel_format = PF_PixelFormat_ARGB32;
-    frame.data = pixels.data();
-    skeln::writePng(path, frame);
 }
 
 // A PNG file of a header and an empty data chunk: it claims a size it does not hold.
@@ -148,11 +74,13 @@ TEST(CliGuards, PluginLibraryMustBeARegularFile) {
     };
     const std::vector<std::vector<std::string>> commands = {
         {"about"}, {"info"}, {"params"}, {"render", dir.file("s.json"), "-o", dir.file("out.png")}};
+    RunOptions quick;
+    quick.seconds = 30;
     for (const auto& [library, reason] : libraries)
         for (std::vector<std::string> args : commands) {
             args.insert(args.end(), {"--plugin", library});
             SCOPED_TRACE(commandLine(args));
-            const Result r = run(args, 30);
+            const Result r = run(args, quick);
             EXPECT_EQ(r.exit, 2) << r.err;
             EXPECT_EQ(r.err, "skeln-host: " + library + ": cannot open the plug-in library: " + reason + "\n");
             EXPECT_EQ(r.out, "");
@@ -327,6 +255,8 @@ TEST(CliGuards, ImageHeaderClaimingMoreThanTheLimitIsRefused) {
     writeLayerImage(dir.file("good.png"));
     const std::string scene = dir.file("s.json");
     std::ofstream(scene) << sceneWith(R"("layer": {"image": "claims.png"},)");
+    RunOptions compare;
+    compare.tool = SKELN_COMPARE_TOOL;
     for (const auto& [w, h] : std::vector<std::pair<uint32_t, uint32_t>>{{1, 30001}, {30001, 1}, {30001, 30001}}) {
         const std::string size = std::to_string(w) + "x" + std::to_string(h);
         SCOPED_TRACE(size);
@@ -341,7 +271,7 @@ TEST(CliGuards, ImageHeaderClaimingMoreThanTheLimitIsRefused) {
                                  std::vector<std::string>{dir.file("good.png"), claims}}) {
             std::vector<std::string> args = pair;
             args.insert(args.end(), {"--evidence", dir.file("evidence")});
-            r = runTool(SKELN_COMPARE_TOOL, args);
+            r = run(args, compare);
             EXPECT_EQ(r.exit, 2);
             EXPECT_EQ(r.err, "skeln-compare: " + refusal);
         }
@@ -366,7 +296,7 @@ TEST(CliGuards, SignalWhileWritingLeavesNoTemporary) {
         std::vector<std::string> args = {"render", dir.file("s.json"), "-o",
                                          dir.file(c.sequence ? "f%d.png" : "out.png")};
         if (c.sequence) args.insert(args.end(), {"--frames", "0..0"});
-        const pid_t pid = spawn(SKELN_HOST_TOOL, args, io.file("out"), io.file("err"));
+        const pid_t pid = spawnTool(args, io.file("out"), io.file("err"));
         ASSERT_GT(pid, 0);
         bool seen = false;
         for (int i = 0; i < 300000 && !seen && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) {

@@ -2,52 +2,24 @@
 // it, and `--set` takes the names it shows.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "HostTestSupport.h"
 #include "Png.h"
 #include "TempDir.h"
-
-extern char** environ;
+#include "ToolRun.h"
 
 namespace {
-
-Result runTool(std::vector<std::string> args) {
-    TempDir io;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    args.insert(args.begin(), SKELN_HOST_TOOL);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Result r;
-    pid_t pid = 0;
-    int status = 0;
-    if (posix_spawn(&pid, SKELN_HOST_TOOL, &actions, nullptr, argv.data(), environ) == 0 &&
-        ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        r.exit = WEXITSTATUS(status);
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = slurp(io.file("out"));
-    r.err = slurp(io.file("err"));
-    return r;
-}
 
 std::string example(const std::string& name) { return std::string(SKELN_SOURCE_DIR) + "/examples/" + name; }
 
 }  // namespace
 
 TEST(CliPanel, ParamsWithoutASceneShowsThePanelAfterThePluginsUpdate) {
-    const Result r = runTool({"params", "--json"});
+    const Result r = run({"params", "--json"});
     ASSERT_EQ(r.exit, 0) << r.err;
     const nlohmann::json params = nlohmann::json::parse(r.out).at("params");
     ASSERT_EQ(params.size(), 40u);
@@ -83,7 +55,7 @@ TEST(CliPanel, SetTakesTheNameThePanelShows) {
         TempDir dir;
         std::vector<std::string> args = {"render", example(c.scene), "-o", dir.file("out.png")};
         for (const auto& s : c.sets) args.insert(args.end(), {"--set", s});
-        const Result r = runTool(args);
+        const Result r = run(args);
         const std::string what = std::string(c.scene) + " " + c.sets.back();
         ASSERT_EQ(r.exit, c.exit) << what << ": " << r.err;
         if (c.exit != 0) {

@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,48 +21,11 @@
 #include "PropertyList.h"
 #include "HostTestSupport.h"
 #include "TempDir.h"
-
-extern char** environ;
+#include "ToolRun.h"
 
 using nlohmann::json;
 
 namespace {
-
-// Starts the tool with its output going to files (no pipe can fill up and block it),
-// in `folder` when given.
-pid_t spawnTool(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath,
-                const char* folder = nullptr, char** env = environ) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (folder) posix_spawn_file_actions_addchdir_np(&actions, folder);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> all = {SKELN_HOST_TOOL};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, SKELN_HOST_TOOL, &actions, nullptr, argv.data(), env) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int waitExit(pid_t pid) {
-    int status = 0;
-    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-Result run(const std::vector<std::string>& args, const char* folder = nullptr, char** env = environ) {
-    TempDir io;
-    Result r;
-    r.exit = waitExit(spawnTool(args, io.file("stdout"), io.file("stderr"), folder, env));
-    r.out = slurp(io.file("stdout"));
-    r.err = slurp(io.file("stderr"));
-    return r;
-}
 
 // Runs the tool with its standard error on a terminal; returns what the terminal received.
 Result runOnTerminal(const std::vector<std::string>& args) {
@@ -72,28 +34,13 @@ Result runOnTerminal(const std::vector<std::string>& args) {
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return r;
     const std::string slave = ::ptsname(master);
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
-    std::vector<std::string> all = {SKELN_HOST_TOOL};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, SKELN_HOST_TOOL, &actions, nullptr, argv.data(), environ) == 0) {
+    auto drain = [&] {
         char buf[4096];
-        for (bool done = false; !done;) {
-            int status = 0;
-            done = ::waitpid(pid, &status, WNOHANG) == pid;
-            if (done) r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) r.err.append(buf, size_t(n));
-            if (!done) ::usleep(5000);
-        }
-    }
-    posix_spawn_file_actions_destroy(&actions);
+        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) r.err.append(buf, size_t(n));
+    };
+    TempDir io;
+    r.exit = waitExit(spawnTool(args, io.file("stdout"), slave), 300, drain);
+    drain();
     ::close(master);
     return r;
 }
@@ -109,19 +56,19 @@ const char* kSmallScene = R"({
              "Start": [{"time": 0, "value": 0}, {"time": 1, "value": 50}]}
 })";
 
+// The small scene with more members at its start (`members` ends with a comma).
+std::string smallSceneWith(const std::string& members) {
+    std::string text = kSmallScene;
+    return text.insert(text.find('{') + 1, members);
+}
+
+// The members that put a scene at time 3 x step, where the test plug-in fails the render.
+const char* kFailingTime = R"("time": {"value": 6, "step": 2, "scale": 24},)";
+
 // The small scene with a 64 x 48 layer image of one colour, written as `image` in `dir`.
 std::string smallSceneWithLayer(const TempDir& dir, const std::string& image) {
-    std::vector<PF_Pixel> pixels(64 * 48, PF_Pixel{255, 10, 20, 30});
-    PF_LayerDef frame{};
-    frame.width = 64;
-    frame.height = 48;
-    frame.rowbytes = 64 * 4;
-    frame.pixel_format = PF_PixelFormat_ARGB32;
-    frame.data = pixels.data();
-    skeln::writePng(dir.file(image), frame);
-    std::string text = kSmallScene;
-    text.insert(text.find('{') + 1, "\"layer\": {\"image\": \"" + image + "\"},");
-    return text;
+    writeLayerImage(dir.file(image));
+    return smallSceneWith("\"layer\": {\"image\": \"" + image + "\"},");
 }
 
 }  // namespace
@@ -175,9 +122,7 @@ TEST(Cli, HelpAndUsageErrors) {
         {{"params", dir.file("gone.json")}, 2, dir.file("gone.json") + ": cannot read the scene"},
     };
     for (const Case& c : cases) {
-        std::string line;
-        for (const auto& a : c.args) line += a + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(commandLine(c.args));
         const Result r = run(c.args);
         EXPECT_EQ(r.exit, c.exit) << r.err;
         EXPECT_TRUE(contains(c.exit == 0 ? r.out : r.err, c.text)) << r.out << r.err;
@@ -365,10 +310,7 @@ TEST(Cli, PressShiftsTheColoursAndWritesTheScene) {
 TEST(Cli, PluginErrorsExitWithOneAndOtherFramesOfASequenceStillArrive) {
     TempDir dir;
     const std::string scene = dir.file("s.json");
-    std::string text = kSmallScene;
-    // The test plug-in fails the render at time 3 x step.
-    text.insert(text.find('{') + 1, "\"time\": {\"value\": 6, \"step\": 2, \"scale\": 24},");
-    std::ofstream(scene) << text;
+    std::ofstream(scene) << smallSceneWith(kFailingTime);
 
     // A single frame at the failing time: the code is printed, nothing is written.
     Result r;
@@ -460,16 +402,8 @@ TEST(Cli, InterruptedSequenceLeavesOnlyWholeImages) {
     ::kill(pid, SIGINT);
     ::kill(pid, SIGCONT);
     // Bounded: a sequence that goes on after Ctrl-C is stopped and reported.
-    int code = -1;
-    for (int i = 0; i < 12000 && code < 0; ++i) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        else ::usleep(10000);
-    }
-    if (code < 0) {
-        ::kill(pid, SIGKILL);
-        waitExit(pid);
-        ADD_FAILURE() << "still rendering two minutes after Ctrl-C";
-    }
+    const int code = waitExit(pid, 120);
+    if (code < 0) ADD_FAILURE() << "still rendering two minutes after Ctrl-C";
     EXPECT_EQ(code, 1);
     const size_t after = images();
     EXPECT_LE(after, before + kThreads) << "frames started after Ctrl-C (" << before << " images before it)";
@@ -583,9 +517,7 @@ TEST(CliFiles, UnsafeInputsAndOutputsAreRefused) {
         cases.push_back({{"render", zero, "-o", dir.file("out.png")}, 2, zero + ": cannot read the scene: it is a device"});
     if (null.empty() || zero.empty()) std::printf("note: no device node can be made here; the device cases are left out\n");
     for (const Case& c : cases) {
-        std::string line;
-        for (const auto& a : c.args) line += a + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(commandLine(c.args));
         const Result r = run(c.args);
         EXPECT_EQ(r.exit, c.exit) << r.err;
         EXPECT_TRUE(contains(r.err, c.text)) << r.err;
@@ -705,13 +637,12 @@ TEST(Cli, PluginWithoutAFolderIsLoadedFromTheCurrentFolder) {
     std::ofstream(dir.file("m.so"), std::ios::binary) << slurp(SKELN_PLUGIN_PATH);
     std::ofstream(dir.file("m.pipl"), std::ios::binary) << slurp(skeln::propertyListPathFor(SKELN_PLUGIN_PATH));
     std::ofstream(elsewhere.file("m.so")) << "not a library";
-    std::vector<std::string> vars = {"LD_LIBRARY_PATH=" + elsewhere.path};
+    RunOptions options;
+    options.folder = dir.path;
+    options.env = std::vector<std::string>{"LD_LIBRARY_PATH=" + elsewhere.path};
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) vars.push_back(*e);
-    std::vector<char*> env;
-    for (auto& v : vars) env.push_back(v.data());
-    env.push_back(nullptr);
-    const Result r = run({"about", "--plugin", "m.so"}, dir.path.c_str(), env.data());
+        if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) options.env->push_back(*e);
+    const Result r = run({"about", "--plugin", "m.so"}, options);
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(r.out.rfind("Skeln Stroke", 0), 0u) << r.out;
 }
@@ -753,9 +684,7 @@ TEST(Cli, EntryPointMustLieInThePluginItself) {
 TEST(Cli, PluginDiagnosticsOnlyWithAFailure) {
     TempDir dir;
     const std::string scene = dir.file("s.json");
-    std::string text = kSmallScene;
-    text.insert(text.find('{') + 1, "\"time\": {\"value\": 6, \"step\": 2, \"scale\": 24},");
-    std::ofstream(scene) << text;
+    std::ofstream(scene) << smallSceneWith(kFailingTime);
     struct Case {
         const char* what;
         std::vector<std::string> args;

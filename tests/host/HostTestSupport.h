@@ -1,24 +1,13 @@
 // Small helpers shared by the host's tests.
 #pragma once
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
+#include <vector>
 
 #include "Host.h"
-
-// What a run of one of the tools gave.
-struct Result {
-    int exit = -1;
-    std::string out, err;
-};
-
-// The whole content of a file ("" if it cannot be read).
-inline std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+#include "Png.h"
+#include "ToolRun.h"
 
 // The message of the HostError that `f` throws, or "<no error>".
 inline std::string errorOf(const std::function<void()>& f) {
@@ -28,4 +17,16 @@ inline std::string errorOf(const std::function<void()>& f) {
         return e.what();
     }
     return "<no error>";
+}
+
+// A 64 x 48 PNG image of one colour, the size of the tool tests' small scenes.
+inline void writeLayerImage(const std::string& path) {
+    std::vector<PF_Pixel> pixels(64 * 48, PF_Pixel{255, 10, 20, 30});
+    PF_LayerDef frame{};
+    frame.width = 64;
+    frame.height = 48;
+    frame.rowbytes = 64 * 4;
+    frame.pixel_format = PF_PixelFormat_ARGB32;
+    frame.data = pixels.data();
+    skeln::writePng(path, frame);
 }

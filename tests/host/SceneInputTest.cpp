@@ -1,48 +1,18 @@
 // Hostile scene files through skeln-host, and what press writes back.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "HostTestSupport.h"
 #include "TempDir.h"
-
-extern char** environ;
+#include "ToolRun.h"
 
 using nlohmann::json;
 
 namespace {
-
-Result runTool(const std::vector<std::string>& args) {
-    TempDir io;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> all = {SKELN_HOST_TOOL};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Result r;
-    pid_t pid = 0;
-    int status = 0;
-    if (posix_spawn(&pid, SKELN_HOST_TOOL, &actions, nullptr, argv.data(), environ) == 0 &&
-        ::waitpid(pid, &status, 0) == pid)
-        r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = slurp(io.file("out"));
-    r.err = slurp(io.file("err"));
-    return r;
-}
 
 void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -97,7 +67,7 @@ TEST(SceneInput, HostileScenesAreRefusedWithTheirPlace) {
         writeFile(scene, c.text);
         std::vector<std::string> args = {c.command[0], scene};
         args.insert(args.end(), c.command.begin() + 1, c.command.end());
-        const Result r = runTool(args);
+        const Result r = run(args);
         EXPECT_EQ(r.exit, 2);
         EXPECT_EQ(r.err, "skeln-host: " + scene + ": " + c.message + "\n");
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"hostile.json"});
@@ -109,18 +79,18 @@ TEST(SceneInput, CommandLineNamesValuesAndPressOutputs) {
     TempDir dir;
     const std::string scene = dir.file("s.json");
     writeFile(scene, R"({"width": 8, "height": 8})");
-    Result r = runTool({"render", scene, "-o", dir.file("out.png"), "--set", "\x1b[2J\x9b" "1m=1"});
+    Result r = run({"render", scene, "-o", dir.file("out.png"), "--set", "\x1b[2J\x9b" "1m=1"});
     EXPECT_EQ(r.exit, 2);
     EXPECT_EQ(r.err, "skeln-host: unknown parameter \"\\u001B[2J\\x9B1m\"\n");
 
     // A --set value read as JSON goes through the scene's reader.
-    r = runTool({"render", scene, "-o", dir.file("out.png"), "--set", R"(Start=[{"time": 0, "time": 1, "value": 2}])"});
+    r = run({"render", scene, "-o", dir.file("out.png"), "--set", R"(Start=[{"time": 0, "time": 1, "value": 2}])"});
     EXPECT_EQ(r.exit, 2);
     EXPECT_EQ(r.err,
               "skeln-host: --set Start: line 1, column 14: the key \"time\" is given twice in one object (first at "
               "line 1, column 3)\n(see skeln-host --help)\n");
 
-    r = runTool({"press", scene, "Swap Colors", "-o", dir.file("p_%04d.json")});
+    r = run({"press", scene, "Swap Colors", "-o", dir.file("p_%04d.json")});
     EXPECT_EQ(r.exit, 2);
     EXPECT_EQ(r.err, "skeln-host: output name \"" + dir.file("p_%04d.json") +
                          "\" holds a frame number pattern; press writes one scene\n(see skeln-host --help)\n");
@@ -162,7 +132,7 @@ TEST(SceneInput, PressChangesOnlyTheValuesTheButtonChanged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scene);
         writeFile(dir.file("s.json"), c.scene);
-        Result r = runTool({"press", dir.file("s.json"), "Swap Colors", "-o", dir.file("p.json")});
+        Result r = run({"press", dir.file("s.json"), "Swap Colors", "-o", dir.file("p.json")});
         ASSERT_EQ(r.exit, 0) << r.err;
         EXPECT_EQ(r.out, "Swap Colors\n");
         std::string expected = c.scene;
@@ -173,7 +143,7 @@ TEST(SceneInput, PressChangesOnlyTheValuesTheButtonChanged) {
         EXPECT_EQ(slurp(dir.file("p.json")), expected);
         EXPECT_EQ(slurp(dir.file("s.json")), c.scene);
 
-        r = runTool({"params", dir.file("p.json"), "--json"});
+        r = run({"params", dir.file("p.json"), "--json"});
         ASSERT_EQ(r.exit, 0) << r.err;
         const json params = json::parse(r.out).at("params");
         const json a = params.at(15)["value"], b = params.at(16)["value"];

@@ -3,7 +3,9 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>  // makedev; elsewhere in sys/types.h
+#endif
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,56 +1,31 @@
 // The macOS build renders as the Linux build does, the smoothing pass included.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "host/ToolRun.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct ToolRun {
-    int exit = -1;
-    std::string out;
-};
-
-// The tool in its own process, so that each build is the only plug-in loaded.
-ToolRun renderWith(const std::string& plugin, const fs::path& scene, const fs::path& image,
-               const std::vector<std::string>& sets) {
-    const fs::path outPath = image.string() + ".out";
-    std::vector<std::string> args = {SKELN_HOST_TOOL, "render", scene.string(), "-o", image.string(), "--plugin", plugin};
+// The tool in its own process, so that each build is the only plug-in loaded; `out`
+// holds both its streams (the tool may pass diagnostics to either).
+Result renderWith(const std::string& plugin, const fs::path& scene, const fs::path& image,
+                  const std::vector<std::string>& sets) {
+    std::vector<std::string> args = {"render", scene.string(), "-o", image.string(), "--plugin", plugin};
     for (const auto& s : sets) {
         args.push_back("--set");
         args.push_back(s);
     }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);  // the tool may pass diagnostics to either
     // The tool exits with the Objective-C runtime and the macOS plug-in still loaded; in
     // sanitizer builds LeakSanitizer's exit-time scan of such a process is not reliable.
     // The plug-in's own leaks are checked by the in-process tests.
-    std::vector<std::string> env;
+    RunOptions options;
+    options.env = std::vector<std::string>();
     bool hadAsanOptions = false;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
@@ -58,22 +33,12 @@ ToolRun renderWith(const std::string& plugin, const fs::path& scene, const fs::p
             entry += ":detect_leaks=0";
             hadAsanOptions = true;
         }
-        env.push_back(entry);
+        options.env->push_back(entry);
     }
-    if (!hadAsanOptions) env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    ToolRun run;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, SKELN_HOST_TOOL, &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = slurp(outPath);
-    return run;
+    if (!hadAsanOptions) options.env->push_back("ASAN_OPTIONS=detect_leaks=0");
+    Result r = run(args, options);
+    r.out += r.err;
+    return r;
 }
 
 }  // namespace
@@ -99,8 +64,8 @@ TEST(MacRender, MatchesTheLinuxBuildWithAndWithoutTheSmoothingPass) {
         const fs::path linuxImage = dir / ("linux" + std::to_string(n) + ".png");
         const fs::path macImage = dir / ("macos" + std::to_string(n) + ".png");
         ++n;
-        const ToolRun linuxRun = renderWith(SKELN_LINUX_PLUGIN, scene, linuxImage, c.sets);
-        const ToolRun macRun = renderWith(SKELN_MACOS_PLUGIN, scene, macImage, c.sets);
+        const Result linuxRun = renderWith(SKELN_LINUX_PLUGIN, scene, linuxImage, c.sets);
+        const Result macRun = renderWith(SKELN_MACOS_PLUGIN, scene, macImage, c.sets);
         ASSERT_EQ(linuxRun.exit, 0) << linuxRun.out;
         ASSERT_EQ(macRun.exit, 0) << macRun.out;
         EXPECT_TRUE(slurp(linuxImage) == slurp(macImage)) << "the two builds' images differ";
@@ -126,13 +91,13 @@ TEST(MacRender, RegionOverTheGlLimitFailsAsInTheLinuxBuild) {
     std::ofstream(scene) << R"({"width": 16385, "height": 64,
         "masks": [{"id": 1, "closed": false, "vertices": [{"x": 0, "y": 32}, {"x": 16385, "y": 32}]}],
         "params": {"Mask": 1, "Width Start": 10, "Width End": 10, "FXAA": 50}})";
-    const ToolRun linuxRun = renderWith(SKELN_LINUX_PLUGIN, scene, dir / "linux.png", {});
-    const ToolRun macRun = renderWith(SKELN_MACOS_PLUGIN, scene, dir / "macos.png", {});
+    const Result linuxRun = renderWith(SKELN_LINUX_PLUGIN, scene, dir / "linux.png", {});
+    const Result macRun = renderWith(SKELN_MACOS_PLUGIN, scene, dir / "macos.png", {});
     EXPECT_EQ(linuxRun.exit, macRun.exit) << linuxRun.out << macRun.out;
     if (linuxRun.exit == 0) {
         EXPECT_TRUE(slurp(dir / "linux.png") == slurp(dir / "macos.png")) << "the two builds' images differ";
     } else {
-        for (const ToolRun* run : {&linuxRun, &macRun}) {
+        for (const Result* run : {&linuxRun, &macRun}) {
             EXPECT_EQ(run->exit, 1);
             EXPECT_NE(run->out.find("Smoothing region 16385 x "), std::string::npos) << run->out;
             EXPECT_NE(run->out.find("the smoothing pass failed or memory ran out (the plug-in returned error 4"),
