@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build-fuzz/ (or $BUILD_DIR) and runs
-# each for a bounded time from the committed seed corpus. The corpus grows in a
-# scratch copy; the committed seeds stay as they are. A crash leaves its input in
-# build-fuzz/findings/ and fails the script.
+# them side by side, each for a bounded time, from the committed seed corpus. The
+# corpus grows in a scratch copy; the committed seeds stay as they are. A crash
+# leaves its input in build-fuzz/findings/ and fails the script.
 #   FUZZ_SECONDS  time per target (default 60)
 #   FUZZ_JOBS     build jobs (default: all cores)
 #   FUZZ_TARGETS  targets to run (default: "scene render")
@@ -31,7 +31,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
 cmake --build "$build" -j"${FUZZ_JOBS:-$(nproc)}" --target $(printf 'fuzz_%s ' $targets)
 
 mkdir -p "$build/findings"
-status=0
+pids=()
 for t in $targets; do
   work="$build/corpus/$t"
   mkdir -p "$work"
@@ -41,14 +41,22 @@ for t in $targets; do
   # Leaks of the process itself are LeakSanitizer's; the host's own objects are
   # checked by the targets after every input.
   # intercept_tls_get_addr=0: as in the ASan step of .ci/run.
-  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
-       LSAN_OPTIONS=suppressions=$root/.ci/lsan.supp:print_suppressions=0 \
-       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-       "$build/bin/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
-         -artifact_prefix="$build/findings/${t}-" "$work" >"$build/fuzz_$t.log" 2>&1; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
+  LSAN_OPTIONS=suppressions=$root/.ci/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$build/bin/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+      -artifact_prefix="$build/findings/${t}-" "$work" >"$build/fuzz_$t.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+i=0
+for t in $targets; do
+  echo "== fuzz_$t finished"
+  if ! wait "${pids[$i]}"; then
     status=1
     tail -n 60 "$build/fuzz_$t.log"
   fi
+  i=$((i + 1))
   grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' "$build/fuzz_$t.log" || true
   grep -E '^#[0-9]+[[:space:]]+DONE' "$build/fuzz_$t.log" | tail -n 1 || true
 done
