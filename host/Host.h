@@ -65,6 +65,11 @@ struct Mask {
     std::vector<MaskVertex> vertices;  // used when keys is empty
     std::vector<MaskKey> keys;         // animated path: same vertex count in every key
     std::vector<MaskFeatherPoint> feathers;
+    // Measured once by the scene reader, for the bound on a render's work, which is
+    // checked before every frame: the longest outline through the tangent points at
+    // any key, and the segments that have a length at some key.
+    double longestOutline = 0;
+    size_t segmentsWithLength = 0;
     std::vector<MaskVertex> verticesAt(double seconds) const;
 };
 

@@ -55,24 +55,6 @@ struct Box {
     bool empty() const { return !(minX <= maxX && minY <= maxY); }
 };
 
-// The parameter's definition at its static value, or at each of its keys: between
-// keys values are linear or held, so these bound every time.
-template <typename Read>
-void eachValue(const ParamState& param, Read&& read) {
-    if (param.keys.empty()) return read(param.def);
-    ParamState at = param;
-    for (const Keyframe& key : param.keys) {
-        evaluateParamAt(at, key.time);
-        read(at.def);
-    }
-}
-
-double largest(const ParamState& param) {
-    double most = 0;
-    eachValue(param, [&](const PF_ParamDef& d) { most = std::max(most, std::fabs(d.u.fs_d.value)); });
-    return most;
-}
-
 uint64_t saturatingMul(uint64_t a, uint64_t b) {
     return a != 0 && b > std::numeric_limits<uint64_t>::max() / a ? std::numeric_limits<uint64_t>::max() : a * b;
 }
@@ -88,14 +70,13 @@ void smoothingRegion(Host& host, RenderMemory& m) {
     std::vector<ParamState>& params = host.params();
     // The pass runs at full resolution only, and only on a chosen mask.
     if (scene.downsampleNum != scene.downsampleDen || params.size() < size_t(PARAM_NUM_PARAMS)) return;
-    if (largest(params[PARAM_FXAA]) == 0) return;
-    std::vector<PF_PathID> ids;
-    eachValue(params[PARAM_MASK], [&](const PF_ParamDef& d) { ids.push_back(d.u.path_d.path_id); });
+    if (largestMagnitude(params[PARAM_FXAA]) == 0) return;
+    const std::vector<double> ids = valuesTaken(params[PARAM_MASK]);
 
     Box box;
     double feather = 0;
     for (const Mask& mask : host.masks()) {
-        if (mask.id == 0 || std::find(ids.begin(), ids.end(), mask.id) == ids.end()) continue;
+        if (mask.id == 0 || std::find(ids.begin(), ids.end(), double(mask.id)) == ids.end()) continue;
         auto addVertices = [&box](const std::vector<MaskVertex>& vertices) {
             for (const MaskVertex& v : vertices) {
                 box.add(v.x, v.y);
@@ -109,8 +90,9 @@ void smoothingRegion(Host& host, RenderMemory& m) {
     }
     if (box.empty()) return;
     // The region is the box widened by the stroke's width; a feather point's width may stand for it.
-    const double width = largest(params[PARAM_WIDTH_MULTIPLIER]) *
-                         std::max({largest(params[PARAM_WIDTH_START]), largest(params[PARAM_WIDTH_END]), feather});
+    const double width =
+        largestMagnitude(params[PARAM_WIDTH_MULTIPLIER]) *
+        std::max({largestMagnitude(params[PARAM_WIDTH_START]), largestMagnitude(params[PARAM_WIDTH_END]), feather});
     const double left = std::clamp(std::floor(box.minX - width), 0.0, double(m.width));
     const double right = std::clamp(std::ceil(box.maxX + width), 0.0, double(m.width));
     const double top = std::clamp(std::floor(box.minY - width), 0.0, double(m.height));

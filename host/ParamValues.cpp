@@ -188,6 +188,26 @@ void assignParamValue(ParamState& param, const nlohmann::json& value, const std:
     evaluateParamAt(param, param.keys.front().time);
 }
 
+std::vector<double> valuesTaken(const ParamState& param) {
+    std::vector<double> out;
+    for (const Keyframe& k : param.keys)
+        if (k.value.is_number()) out.push_back(k.value.get<double>());
+    if (!out.empty()) return out;
+    switch (param.def.param_type) {
+        case PF_Param_FLOAT_SLIDER: return {param.def.u.fs_d.value};
+        case PF_Param_ANGLE: return {param.def.u.ad.value / 65536.0};
+        case PF_Param_POPUP: return {double(param.def.u.pd.value)};
+        case PF_Param_PATH: return {double(param.def.u.path_d.path_id)};
+        default: return {};
+    }
+}
+
+double largestMagnitude(const ParamState& param) {
+    double most = 0;
+    for (double v : valuesTaken(param)) most = std::max(most, std::fabs(v));
+    return most;
+}
+
 void evaluateParamAt(ParamState& param, double seconds) {
     const auto& keys = param.keys;
     if (keys.empty()) return;

@@ -20,6 +20,12 @@ void assignParamValue(ParamState& param, const nlohmann::json& value, const std:
 // The parameter's value at a time (seconds), written back into its definition's value fields.
 void evaluateParamAt(ParamState& param, double seconds);
 
+// Every value a number-like parameter (slider, angle in degrees, popup, mask id) takes:
+// its keys' values, between which it is linear or held, so that its extremes are among
+// them; or its one value. Empty for other types. Linear in the number of keys.
+std::vector<double> valuesTaken(const ParamState& param);
+double largestMagnitude(const ParamState& param);  // of valuesTaken; 0 when empty
+
 // The value as the user writes it, for `params` and for saving a scene.
 nlohmann::json paramValueToJson(const ParamState& param);
 

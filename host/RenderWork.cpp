@@ -5,6 +5,7 @@
 
 #include "Limits.h"
 #include "ParamIndex.h"
+#include "ParamValues.h"
 #include "Scene.h"
 #include "SceneText.h"
 
@@ -20,35 +21,13 @@ constexpr double kStrokeReach = 5;
 // a longer one costs in proportion.
 constexpr double kRowLength = 1000;
 
-// Every value a parameter takes: its keys' values (linear or held in between, so the
-// extremes are among them), or its one value.
-std::vector<double> valuesOf(const ParamState& p) {
-    std::vector<double> out;
-    for (const Keyframe& k : p.keys)
-        if (k.value.is_number()) out.push_back(k.value.get<double>());
-    if (!out.empty()) return out;
-    switch (p.def.param_type) {
-        case PF_Param_FLOAT_SLIDER: return {p.def.u.fs_d.value};
-        case PF_Param_ANGLE: return {p.def.u.ad.value / 65536.0};
-        case PF_Param_POPUP: return {double(p.def.u.pd.value)};
-        case PF_Param_PATH: return {double(p.def.u.path_d.path_id)};
-        default: return {};
-    }
-}
-
 double largest(const ParamState& p) {
-    const std::vector<double> v = valuesOf(p);
+    const std::vector<double> v = valuesTaken(p);
     return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
 }
 
-double largestMagnitude(const ParamState& p) {
-    double m = 0;
-    for (double v : valuesOf(p)) m = std::max(m, std::fabs(v));
-    return m;
-}
-
 bool takes(const ParamState& p, double value) {
-    const std::vector<double> v = valuesOf(p);
+    const std::vector<double> v = valuesTaken(p);
     return std::find(v.begin(), v.end(), value) != v.end();
 }
 
@@ -72,9 +51,9 @@ bool isOurs(const std::vector<ParamState>& params) {
     return true;
 }
 
-// A mask's geometry over all its keys. Each segment's length through its tangent
-// points is never shorter than the curve, and between two keys it is no longer than
-// at one of them.
+// A mask's geometry over all its keys, as the scene reader measured it. Each segment's
+// length through its tangent points is never shorter than the curve, and between two
+// keys it is no longer than at one of them.
 struct Outline {
     double longest = 0;     // the longest outline, full-size pixels
     size_t segments = 0;
@@ -86,23 +65,8 @@ Outline outlineOf(const Mask& m) {
     Outline o;
     const size_t n = m.keys.empty() ? m.vertices.size() : m.keys.front().vertices.size();
     o.segments = n == 0 ? 0 : (m.closed ? n : n - 1);
-    std::vector<char> hasLength(o.segments, 0);
-    auto measure = [&](const std::vector<MaskVertex>& v) {
-        double total = 0;
-        for (size_t i = 0; i < o.segments && v.size() == n; ++i) {
-            const MaskVertex& a = v[i];
-            const MaskVertex& b = v[(i + 1) % n];
-            const double length = std::hypot(a.outX, a.outY) +
-                                  std::hypot(b.x + b.inX - a.x - a.outX, b.y + b.inY - a.y - a.outY) +
-                                  std::hypot(b.inX, b.inY);
-            if (length > 0) hasLength[i] = 1;
-            total += length;
-        }
-        o.longest = std::max(o.longest, total);
-    };
-    if (m.keys.empty()) measure(m.vertices);
-    for (const MaskKey& k : m.keys) measure(k.vertices);
-    o.withLength = size_t(std::count(hasLength.begin(), hasLength.end(), 1));
+    o.longest = m.longestOutline;
+    o.withLength = m.segmentsWithLength;
     for (const MaskFeatherPoint& f : m.feathers) o.widestFeather = std::max(o.widestFeather, std::fabs(f.radius));
     return o;
 }
@@ -135,7 +99,7 @@ RenderWork estimateRenderWork(const SceneDesc& scene, const std::vector<ParamSta
     const double jointGrowth = std::max(largest(param(PARAM_TOP)), 0.0) * ds;
     const double jointInset = largestMagnitude(param(PARAM_LEFT));
 
-    for (double id : valuesOf(param(PARAM_MASK))) {
+    for (double id : valuesTaken(param(PARAM_MASK))) {
         if (id == 0) continue;
         for (size_t i = 0; i < scene.masks.size(); ++i) {
             if (double(scene.masks[i].id) != id) continue;

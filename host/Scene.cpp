@@ -1,6 +1,7 @@
 // The scene file: reading it, and checking every value before the host uses it.
 #include "Scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -77,25 +78,32 @@ void checkCount(size_t count, size_t limit, const char* what, const std::string&
 }
 
 // Length of the outline through its control points: never shorter than the curve.
-double outlineLength(const std::vector<MaskVertex>& v, bool closed) {
+// Marks in `hasLength` the segments that have a length.
+double outlineLength(const std::vector<MaskVertex>& v, bool closed, std::vector<char>& hasLength) {
     double length = 0;
     const size_t segments = closed ? v.size() : v.size() - 1;
+    hasLength.resize(segments, 0);
     for (size_t i = 0; i < segments; ++i) {
         const MaskVertex& a = v[i];
         const MaskVertex& b = v[(i + 1) % v.size()];
-        length += std::hypot(a.outX, a.outY) + std::hypot(b.x + b.inX - a.x - a.outX, b.y + b.inY - a.y - a.outY) +
-                  std::hypot(b.inX, b.inY);
+        const double segment = std::hypot(a.outX, a.outY) +
+                               std::hypot(b.x + b.inX - a.x - a.outX, b.y + b.inY - a.y - a.outY) +
+                               std::hypot(b.inX, b.inY);
+        if (segment > 0) hasLength[i] = 1;
+        length += segment;
     }
     return length;
 }
 
-void checkOutlineLength(const std::vector<MaskVertex>& v, bool closed, const std::string& origin,
-                        const std::string& place) {
-    const double length = outlineLength(v, closed);
+// Checks the outline of one key and adds it to the mask's measures.
+void measureOutline(Mask& m, const std::vector<MaskVertex>& v, std::vector<char>& hasLength, const std::string& origin,
+                    const std::string& place) {
+    const double length = outlineLength(v, m.closed, hasLength);
     if (length > limits::kMaxOutlineLength)
         fail(origin, place,
              "the outline is " + number(std::round(length)) + " pixels long through its tangents, over the limit of " +
                  number(limits::kMaxOutlineLength));
+    m.longestOutline = std::max(m.longestOutline, length);
 }
 
 std::vector<MaskVertex> parseVertices(const json& j, const std::string& origin, const std::string& place) {
@@ -145,9 +153,10 @@ Mask parseMask(const json& j, size_t index, const std::string& origin, const std
     if (vertices && keys) fail(origin, place, "give either \"vertices\" or \"keys\", not both");
     if (!vertices && !keys) fail(origin, place, "the mask has no \"vertices\" (nor \"keys\")");
     size_t vertexCount = 0;
+    std::vector<char> hasLength;  // by segment, at any key
     if (vertices) {
         m.vertices = parseVertices(*vertices, origin, member(place, "vertices"));
-        checkOutlineLength(m.vertices, m.closed, origin, member(place, "vertices"));
+        measureOutline(m, m.vertices, hasLength, origin, member(place, "vertices"));
         vertexCount = m.vertices.size();
     } else {
         const std::string kp = member(place, "keys");
@@ -169,11 +178,12 @@ Mask parseMask(const json& j, size_t index, const std::string& origin, const std
                 fail(origin, member(at, "vertices"),
                      std::to_string(mk.vertices.size()) + " vertices, but the first key has " +
                          std::to_string(vertexCount) + " (every key needs the same number)");
-            checkOutlineLength(mk.vertices, m.closed, origin, member(at, "vertices"));
+            measureOutline(m, mk.vertices, hasLength, origin, member(at, "vertices"));
             vertexCount = mk.vertices.size();
             m.keys.push_back(std::move(mk));
         }
     }
+    m.segmentsWithLength = size_t(std::count(hasLength.begin(), hasLength.end(), 1));
     if (const json* feathers = find(j, "feathers")) {
         const std::string fp = member(place, "feathers");
         if (!feathers->is_array()) fail(origin, fp, "expected a list of feather points, got " + describe(*feathers));
