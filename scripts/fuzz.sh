@@ -51,11 +51,11 @@ done
 status=0
 i=0
 for t in $targets; do
-  echo "== fuzz_$t finished"
   if ! wait "${pids[$i]}"; then
     status=1
     tail -n 60 "$build/fuzz_$t.log"
   fi
+  echo "== fuzz_$t finished"
   i=$((i + 1))
   grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' "$build/fuzz_$t.log" || true
   grep -E '^#[0-9]+[[:space:]]+DONE' "$build/fuzz_$t.log" | tail -n 1 || true
