@@ -397,7 +397,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Picks within their own bounds may still add up to more drawing than a frame may
     // take (a long outline under a wide stroke): that refusal is the host's limit too.
-    if (skeln::estimateRenderWork(h.scene(), h.params(), options.downsampleNum, options.downsampleDen).rows >
+    const long long timeValue = options.timeValue >= 0 ? options.timeValue : h.scene().timeValue;
+    const double seconds = h.scene().timeScale ? double(timeValue) / double(h.scene().timeScale) : 0.0;
+    if (skeln::frameWork(h.scene(), h.params(), seconds, options.downsampleNum, options.downsampleDen).rows >
         skeln::limits::kMaxStrokeRows)
         g.beyond = true;
     std::unique_ptr<skeln::Frame> out;

@@ -14,6 +14,7 @@ namespace skeln {
 namespace {
 
 using Lock = std::lock_guard<std::shared_mutex>;
+using SharedLock = std::shared_lock<std::shared_mutex>;
 
 // The effect interface version the host announces: 13.2.
 constexpr A_u_long kInterfaceVersion = (13u << 16) | 2u;
@@ -316,15 +317,16 @@ PF_Err Host::render(std::unique_ptr<Frame>& out, const RenderOptions& options) {
     }
     if (num <= 0 || den <= 0 || num > den)
         throw HostError("bad downsample factor " + std::to_string(num) + "/" + std::to_string(den));
-    {
-        Lock lock(h.mutex);
-        checkRenderWork(h.scene, h.params, num, den);
-    }
     if (timeScale == 0) throw HostError("the scene's time scale is 0");
     // The plug-in sees 32-bit times: a later one would wrap around.
     if (!(timeValue + double(timeStep) <= double(limits::kMaxTimeValue)))
         throw HostError(timeTooLate(timeValue, timeStep));
     const double seconds = timeValue / double(timeScale);
+    {
+        // Only read: other renders measure their frames meanwhile.
+        SharedLock lock(h.mutex);
+        checkFrameWork(h.scene, h.params, seconds, num, den);
+    }
     outData.out_flags = 0;
     outData.return_msg[0] = 0;
 

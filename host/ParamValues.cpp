@@ -208,17 +208,34 @@ double largestMagnitude(const ParamState& param) {
     return most;
 }
 
+namespace {
+
+// The keys around `seconds` and how far it lies from the first towards the second;
+// held (one key) before the first and after the last.
+struct KeySpan {
+    const Keyframe* a;
+    const Keyframe* b;
+    double f;
+};
+
+KeySpan spanAt(const std::vector<Keyframe>& keys, double seconds) {
+    if (!(seconds > keys.front().time)) return {&keys.front(), nullptr, 0};
+    if (seconds >= keys.back().time) return {&keys.back(), nullptr, 0};
+    const auto next = std::upper_bound(keys.begin(), keys.end(), seconds,
+                                       [](double at, const Keyframe& k) { return at < k.time; });
+    const Keyframe& a = *(next - 1);
+    return {&a, &*next, keyWeight(a.time, next->time, seconds)};
+}
+
+}  // namespace
+
 void evaluateParamAt(ParamState& param, double seconds) {
-    const auto& keys = param.keys;
-    if (keys.empty()) return;
-    // Held before the first key and after the last.
-    if (!(seconds > keys.front().time)) return writeValue(param, keys.front().value);
-    if (seconds >= keys.back().time) return writeValue(param, keys.back().value);
-    size_t i = 1;
-    while (keys[i].time <= seconds) ++i;
-    const Keyframe& a = keys[i - 1];
-    const Keyframe& b = keys[i];
-    const double f = keyWeight(a.time, b.time, seconds);
+    if (param.keys.empty()) return;
+    const KeySpan s = spanAt(param.keys, seconds);
+    if (!s.b) return writeValue(param, s.a->value);
+    const Keyframe& a = *s.a;
+    const Keyframe& b = *s.b;
+    const double f = s.f;
     switch (param.def.param_type) {
         case PF_Param_FLOAT_SLIDER:
         case PF_Param_ANGLE: {
@@ -238,6 +255,34 @@ void evaluateParamAt(ParamState& param, double seconds) {
             // Popups, checkboxes and the mask choice have no values between their items: they hold.
             return writeValue(param, a.value);
     }
+}
+
+double numberAt(const ParamState& param, double seconds) {
+    const PF_ParamDef& d = param.def;
+    double v = 0;
+    if (param.keys.empty()) {
+        switch (d.param_type) {
+            case PF_Param_FLOAT_SLIDER: return d.u.fs_d.value;
+            case PF_Param_ANGLE: return d.u.ad.value / 65536.0;
+            case PF_Param_POPUP: return d.u.pd.value;
+            case PF_Param_CHECKBOX: return d.u.bd.value != 0 ? 1 : 0;
+            case PF_Param_PATH: return d.u.path_d.path_id;
+            default: return 0;
+        }
+    }
+    const KeySpan s = spanAt(param.keys, seconds);
+    auto asNumber = [](const json& j) {
+        return j.is_boolean() ? (j.get<bool>() ? 1.0 : 0.0) : j.is_number() ? j.get<double>() : 0.0;
+    };
+    const bool between = d.param_type == PF_Param_FLOAT_SLIDER || d.param_type == PF_Param_ANGLE;
+    if (!s.b || !between) {
+        v = asNumber(s.a->value);
+    } else {
+        const double x = s.a->value.get<double>(), y = s.b->value.get<double>();
+        v = x + (y - x) * s.f;
+    }
+    // An angle reaches the plug-in in 16.16 fixed point.
+    return d.param_type == PF_Param_ANGLE ? double(PF_Fixed(std::lround(v * 65536.0))) / 65536.0 : v;
 }
 
 nlohmann::json paramValueToJson(const ParamState& param) {

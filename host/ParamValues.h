@@ -20,6 +20,10 @@ void assignParamValue(ParamState& param, const nlohmann::json& value, const std:
 // The parameter's value at a time (seconds), written back into its definition's value fields.
 void evaluateParamAt(ParamState& param, double seconds);
 
+// The value of a number-like parameter (slider, angle in degrees, popup, checkbox as 0
+// or 1, mask id) at a time (seconds), as a render at that time sees it.
+double numberAt(const ParamState& param, double seconds);
+
 // Every value a number-like parameter (slider, angle in degrees, popup, mask id) takes:
 // its keys' values, between which it is linear or held, so that its extremes are among
 // them; or its one value. Empty for other types. Linear in the number of keys.

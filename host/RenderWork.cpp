@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "BezierPath.h"
+#include "BuildConfig.h"
 #include "Limits.h"
 #include "ParamIndex.h"
 #include "ParamValues.h"
@@ -13,26 +15,104 @@ namespace skeln {
 
 namespace {
 
-constexpr double kStrokesPerRecord = 20;  // the fewest short strokes of a drawn record
-// A short stroke reaches past its width by its step (about 2 px at the lowest
-// subdivision factor), its overlap (1 px each way with Butt caps) and a pixel of edge.
-constexpr double kStrokeReach = 5;
-// A row of the frame costs the rasteriser about as much up to this length in pixels;
-// a longer one costs in proportion.
-constexpr double kRowLength = 1000;
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kMinStrokes = 20;  // the fewest short strokes of a drawn record
+// Strokes of a record measured one by one; of a longer record, this many spread along
+// it stand for the rest (width and direction change smoothly along a record).
+constexpr int kSamples = 8;
 
-double largest(const ParamState& p) {
-    const std::vector<double> v = valuesTaken(p);
-    return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
-}
+// What the drawing costs, in stroke rows of about a microsecond each on one core
+// (bench/bench_limits.cpp). A short stroke costs a fixed part, each frame row it
+// covers, each pixel of those rows' width and each pixel it fills; the weights
+// depend on its cap and on how it is composited: opaque, translucent ("Opacity"
+// below 100) or beneath what is drawn ("Reverse Draw Order").
+struct StrokeCost {
+    double stroke, row, span, pixel;
+};
+constexpr StrokeCost kRound[] = {
+    {0.97, 0.10, 0.13, 0.00014},  // opaque
+    {0.84, 0.24, 0.126, 0.00073},  // translucent
+    {0.16, 0.66, 0.157, 0.0009},   // beneath
+};
+constexpr StrokeCost kButt[] = {
+    {0.99, 0.049, 0.026, 0.00066},
+    {1.29, 0.11, 0.017, 0.0037},
+    {1.35, 0.36, 0.008, 0.0084},
+};
+// Drawing with the plug-in: the strokes as above times this, and each segment of the
+// path, each drawn record and each pixel of the frame (its clear and copy-out).
+constexpr double kStrokeScale = 1;
+constexpr double kSegment = 2, kRecord = 5, kFramePixel = 0.005;
 
-bool takes(const ParamState& p, double value) {
-    const std::vector<double> v = valuesTaken(p);
-    return std::find(v.begin(), v.end(), value) != v.end();
+// The parameters at the frame's time, as the plug-in reads them.
+struct Values {
+    double maskId = 0;
+    bool featherMode = false;
+    double widthStart = 0, widthEnd = 0;  // output pixels
+    double multiplier = 0;
+    double ds = 1;
+    bool butt = false;
+    bool smooth = false;
+    bool runningWidth = false;  // widths along the visible part only
+    bool inPathOrder = true;    // influences None
+    double trimStart = 0, trimEnd = 0, trimLength = 0, wrapEnd = 0;
+    double subdiv = 0;
+    double overlap = 0;
+    bool forceOpen = false;
+    double top = 0;  // output pixels
+    double left = 0;
+    RenderWork::Compositing compositing = RenderWork::kOpaque;
+};
+
+Values valuesAt(const std::vector<ParamState>& params, double seconds, double ds) {
+    auto at = [&](ParamIndex i) { return numberAt(params[size_t(i)], seconds); };
+    Values v;
+    v.ds = ds;
+    v.maskId = at(PARAM_MASK);
+    v.featherMode = at(PARAM_WIDTH_MODE) == WIDTH_MODE_VERTEX_FEATHER;
+    v.multiplier = at(PARAM_WIDTH_MULTIPLIER);
+    v.widthStart = at(PARAM_WIDTH_START) * ds * v.multiplier;
+    v.widthEnd = at(PARAM_WIDTH_END) * ds * v.multiplier;
+    v.butt = at(PARAM_CAP) != CAP_ROUND;
+    v.smooth = at(PARAM_WIDTH_INTERPOLATION) == WIDTH_INTERPOLATION_SMOOTH;
+    const double influences = at(PARAM_INFLUENCES);
+    v.runningWidth = influences == INFLUENCE_WIDTH || influences == INFLUENCE_WIDTH_AND_COLOR;
+    v.inPathOrder = influences == INFLUENCE_NONE;
+    double subdivisions = at(PARAM_SUBDIVISIONS_MULTIPLIER);
+    if (BuildConfig::kRaiseSubdivisionsToOne) subdivisions = std::max(subdivisions, 1.0);
+    v.subdiv = v.butt ? subdivisions : 0.5 * subdivisions;
+    v.overlap = v.butt ? 1.0 : 0.0;
+    v.forceOpen = at(PARAM_FORCE_PATH_OPEN) != 0;
+    v.top = at(PARAM_TOP) * ds;
+    v.left = at(PARAM_LEFT);
+    v.compositing = at(PARAM_REVERSE_DRAW_ORDER) != 0 ? RenderWork::kBeneath
+                    : at(PARAM_OPACITY) < 100        ? RenderWork::kTranslucent
+                                                     : RenderWork::kOpaque;
+
+    // The trim window, as fractions of the path's length; past the end it wraps.
+    double s = at(PARAM_TRIM_START) * 0.01, e = at(PARAM_TRIM_END) * 0.01;
+    double o = std::fmod(at(PARAM_TRIM_OFFSET), 360.0) / 360.0;
+    if (o > 0.7499) o = std::max(o, 0.7501);
+    if (o < 0) o = 1.0 - std::fabs(o);
+    s += o;
+    e += o;
+    v.trimStart = std::min(s, e);
+    v.trimEnd = std::max(s, e);
+    v.trimLength = v.trimEnd - v.trimStart;
+    if (v.trimEnd > 1.0) {
+        if (1.0 > v.trimStart) {
+            v.wrapEnd = std::fmod(v.trimEnd, 1.0);
+            v.trimEnd = 1.0;
+        } else {
+            v.trimStart = std::fmod(v.trimStart, 1.0);
+            v.trimEnd = std::fmod(v.trimEnd, 1.0);
+        }
+    }
+    return v;
 }
 
 // The parameters as this effect declares them; another plug-in's are not known here.
-bool isOurs(const std::vector<ParamState>& params) {
+bool isEffectParams(const std::vector<ParamState>& params) {
     if (params.size() != size_t(PARAM_NUM_PARAMS)) return false;
     const std::pair<ParamIndex, PF_ParamType> expected[] = {
         {PARAM_MASK, PF_Param_PATH},
@@ -51,83 +131,327 @@ bool isOurs(const std::vector<ParamState>& params) {
     return true;
 }
 
-// A mask's geometry over all its keys, as the scene reader measured it. Each segment's
-// length through its tangent points is never shorter than the curve, and between two
-// keys it is no longer than at one of them.
-struct Outline {
-    double longest = 0;     // the longest outline, full-size pixels
-    size_t segments = 0;
-    size_t withLength = 0;  // segments that have a length at some key
-    double widestFeather = 0;
+const Mask* findMask(const SceneDesc& scene, double id) {
+    if (id == 0) return nullptr;
+    for (const Mask& m : scene.masks)
+        if (double(m.id) == id) return &m;
+    return nullptr;
+}
+
+double ratio(double num, double den) { return den != 0 ? num / den : 0.0; }
+
+// One segment of the path, or the wrapped part of one, as the plug-in draws it.
+struct Record {
+    size_t index = 0;
+    double segLen = 0, startPc = 0, segPc = 0, endPc = 0;
+    double tStart = 0, tEnd = 0, tSpan = 0, visibleLen = 0, visibleFrac = 0;
+    double wrapT = 0, wrapLen = 0, wrapFrac = 0;
+    bool hasWrap = false;
 };
 
-Outline outlineOf(const Mask& m) {
-    Outline o;
-    const size_t n = m.keys.empty() ? m.vertices.size() : m.keys.front().vertices.size();
-    o.segments = n == 0 ? 0 : (m.closed ? n : n - 1);
-    o.longest = m.longestOutline;
-    o.withLength = m.segmentsWithLength;
-    for (const MaskFeatherPoint& f : m.feathers) o.widestFeather = std::max(o.widestFeather, std::fabs(f.radius));
-    return o;
+struct Feather {
+    double pc, width;
+};
+
+// The stroke's width at position x along the path (or its visible part), in output
+// pixels, as the plug-in computes it; never below 0.01.
+struct WidthProfile {
+    const Values& v;
+    std::vector<Feather> feathers;  // sorted by position; two or more, or none
+
+    double at(double x) const {
+        double w;
+        if (!v.featherMode || feathers.size() < 2) {
+            w = v.smooth ? (std::cos(x * kPi) - 1.0) * ((v.widthEnd - v.widthStart) * -0.5) + v.widthStart
+                         : (1.0 - x) * v.widthStart + x * v.widthEnd;
+        } else {
+            w = featherAt(x);
+        }
+        return w > 0.01 ? w : 0.01;
+    }
+
+    // Cyclic: the stretch from the last feather across the path's end to the first is one more gap.
+    double featherAt(double x) const {
+        constexpr double kMinGap = 0.00001;
+        const Feather& first = feathers.front();
+        const Feather& last = feathers.back();
+        const double g0 = std::max(1.0 - std::fabs(last.pc - first.pc), kMinGap);
+        if (x <= first.pc) {
+            if (v.smooth)
+                return (std::cos((first.pc - x) * kPi / g0) - 1.0) * ((last.width - first.width) * -0.5) + first.width;
+            const double h = 1.0 - (first.pc - x) / g0;
+            return last.width * (1.0 - h) + first.width * h;
+        }
+        if (x >= last.pc) {
+            if (v.smooth)
+                return (std::cos((x - last.pc) * kPi / (first.pc + (1.0 - last.pc))) - 1.0) *
+                           ((first.width - last.width) * -0.5) +
+                       last.width;
+            const double h = 1.0 - (x - last.pc) / g0;
+            return first.width * (1.0 - h) + last.width * h;
+        }
+        size_t k = 0;
+        if (!std::isnan(x)) {
+            const auto past = std::upper_bound(feathers.begin(), feathers.end(), x,
+                                               [](double p, const Feather& f) { return p < f.pc; });
+            k = std::min(size_t(std::max(past - feathers.begin(), std::ptrdiff_t(1)) - 1), feathers.size() - 2);
+        }
+        const Feather& a = feathers[k];
+        const Feather& b = feathers[k + 1];
+        const double g = std::max(b.pc - a.pc, kMinGap);
+        if (v.smooth) return (std::cos((x - a.pc) * kPi / g) - 1.0) * ((b.width - a.width) * -0.5) + a.width;
+        const double l = 1.0 - std::fabs(x - a.pc) / g;
+        return b.width * (1.0 - l) + a.width * l;
+    }
+};
+
+// Truncates toward zero, saturating, as the plug-in's count does.
+double truncCount(double v) {
+    if (std::isnan(v)) return 0;
+    return std::trunc(std::clamp(v, -2147483648.0, 2147483647.0));
+}
+
+double strokeCount(const Values& v, const Record& r) {
+    const double base = truncCount(std::max(r.visibleLen, std::fabs(v.widthStart - v.widthEnd) * r.visibleFrac));
+    double steps = base;
+    if (base >= 2 || v.subdiv > 1.0) steps = truncCount(base * v.subdiv);
+    return std::max(steps, double(kMinStrokes));
+}
+
+// The unit direction of a segment at parameter u; (1, 0) where it has none.
+void directionAt(const CubicSegment& c, double u, double* dx, double* dy) {
+    const double a = 3 * (1 - u) * (1 - u), b = 6 * (1 - u) * u, d = 3 * u * u;
+    const double x = a * (c.x1 - c.x0) + b * (c.x2 - c.x1) + d * (c.x3 - c.x2);
+    const double y = a * (c.y1 - c.y0) + b * (c.y2 - c.y1) + d * (c.y3 - c.y2);
+    const double n = std::hypot(x, y);
+    if (!(n > 0) || !std::isfinite(n)) {
+        *dx = 1;
+        *dy = 0;
+        return;
+    }
+    *dx = x / n;
+    *dy = y / n;
+}
+
+struct FrameSize {
+    double width, height;  // output pixels
+};
+
+// Adds one short stroke (or `count` like it) of width w and length len (output pixels)
+// along the direction (dx, dy) to the work.
+void addStroke(RenderWork& w, const FrameSize& f, bool butt, double width, double len, double dx, double dy,
+               double count) {
+    width = std::max(width, 0.0);
+    len = std::max(len, 0.0);
+    const double ax = std::fabs(dx), ay = std::fabs(dy);
+    double extentY, extentX, area;
+    if (butt) {
+        extentY = len * ay + width * ax;
+        extentX = len * ax + width * ay;
+        area = width * len;
+    } else {
+        extentY = len * ay + width;
+        extentX = len * ax + width;
+        area = width * len + 0.25 * kPi * width * width;
+    }
+    // A pixel of edge above and below.
+    const double rows = std::min(extentY + 1, f.height);
+    const double span = std::min(extentX + 1, f.width);
+    w.width = std::max(w.width, width);
+    RenderWork::Strokes& s = butt ? w.butt : w.round;
+    s.strokes += count;
+    s.rows += count * rows;
+    s.span += count * span;
+    s.pixels += count * std::min(area, rows * span);
+}
+
+double weigh(const RenderWork& w) {
+    auto cost = [](const RenderWork::Strokes& s, const StrokeCost& c) {
+        return c.stroke * s.strokes + c.row * s.rows + c.span * s.span + c.pixel * s.pixels;
+    };
+    return kFramePixel * w.framePixels + kSegment * w.segments + kRecord * w.records +
+           kStrokeScale * (cost(w.round, kRound[w.compositing]) + cost(w.butt, kButt[w.compositing]));
 }
 
 }  // namespace
 
-RenderWork estimateRenderWork(const SceneDesc& scene, const std::vector<ParamState>& params, int dsNum, int dsDen) {
-    RenderWork worst;
-    if (!isOurs(params)) return worst;
-    auto param = [&](ParamIndex i) -> const ParamState& { return params[size_t(i)]; };
+RenderWork frameWork(const SceneDesc& scene, const std::vector<ParamState>& params, double seconds, int dsNum,
+                     int dsDen) {
+    RenderWork work;
+    if (!isEffectParams(params)) return work;
     const int num = dsNum > 0 ? dsNum : scene.downsampleNum;
     const int den = dsDen > 0 ? dsDen : scene.downsampleDen;
-    if (num <= 0 || den <= 0) return worst;
+    if (num <= 0 || den <= 0) return work;
     const double ds = double(num) / double(den);
-    const double frameWidth = std::ceil(double(scene.width) * num / den);
-    const double frameHeight = std::ceil(double(scene.height) * num / den);
-    // The rows a short stroke of this extent covers, in rows of kRowLength.
-    auto rowsOf = [&](double extent) {
-        return std::min(extent, frameHeight) * std::max(1.0, std::min(extent, frameWidth) / kRowLength);
-    };
+    const FrameSize frame{std::ceil(double(scene.width) * num / den), std::ceil(double(scene.height) * num / den)};
+    const Values v = valuesAt(params, seconds, ds);
+    work.framePixels = frame.width * frame.height;
+    work.rows = kFramePixel * work.framePixels;
+    const Mask* mask = findMask(scene, v.maskId);
+    if (!mask) return work;
+    work.mask = size_t(mask - scene.masks.data());
+    work.compositing = v.compositing;
+    work.subdivisions = v.subdiv;
 
-    const double multiplier = largest(param(PARAM_WIDTH_MULTIPLIER));
-    const double sliderWidth =
-        std::max(largest(param(PARAM_WIDTH_START)), largest(param(PARAM_WIDTH_END))) * multiplier * ds;
-    const bool featherMode = takes(param(PARAM_WIDTH_MODE), WIDTH_MODE_VERTEX_FEATHER);
-    const bool butt = takes(param(PARAM_CAP), CAP_BUTT);
-    const double subdiv = std::max(largest(param(PARAM_SUBDIVISIONS_MULTIPLIER)), 0.0) * (butt ? 1.0 : 0.5);
-    // Only a trim offset makes the window wrap, which also draws segments of no length.
-    const bool wraps = largestMagnitude(param(PARAM_TRIM_OFFSET)) != 0;
-    const double jointGrowth = std::max(largest(param(PARAM_TOP)), 0.0) * ds;
-    const double jointInset = largestMagnitude(param(PARAM_LEFT));
+    // The path at the frame's time, full size.
+    const std::vector<MaskVertex> vertices = mask->verticesAt(seconds);
+    const size_t n = vertices.size();
+    size_t count = n == 0 ? 0 : (mask->closed ? n : n - 1);
+    if (v.forceOpen && count >= 2 && mask->closed) --count;
+    const bool open = !mask->closed;
+    std::vector<CubicSegment> curves(count);
+    std::vector<Record> records(count);
+    double total = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const MaskVertex& a = vertices[i];
+        const MaskVertex& b = vertices[(i + 1) % n];
+        curves[i] = {a.x, a.y, a.x + a.outX, a.y + a.outY, b.x + b.inX, b.y + b.inY, b.x, b.y};
+        records[i].index = i;
+        records[i].segLen = segmentLength(curves[i]);
+        records[i].startPc = total;  // a length for now
+        total += records[i].segLen;
+    }
+    work.segments = double(count);
+    if (!(total > 0)) {
+        work.rows = weigh(work);
+        return work;
+    }
+    work.drawn = true;
 
-    for (double id : valuesTaken(param(PARAM_MASK))) {
-        if (id == 0) continue;
-        for (size_t i = 0; i < scene.masks.size(); ++i) {
-            if (double(scene.masks[i].id) != id) continue;
-            const Outline o = outlineOf(scene.masks[i]);
-            if (o.longest == 0) continue;  // a path of no length draws nothing
-            const double width =
-                std::max({sliderWidth, featherMode ? 2.0 * o.widestFeather * multiplier * ds : 0.0, 0.01});
-            const double records = double(wraps ? o.segments + 1 : o.withLength);
-            const double strokes = kStrokesPerRecord * records + subdiv * (o.longest + sliderWidth);
-            const double joints = butt ? double(wraps ? o.segments : o.withLength) : 0.0;
-            // A long step (subdivisions below 1) covers rows along its length too.
-            double rows = strokes * rowsOf(width + kStrokeReach) + o.longest;
-            if (joints > 0)
-                rows += joints * rowsOf(width + jointGrowth + 2.0 * (0.02 * width + jointInset) + kStrokeReach);
-            if (rows > worst.rows) worst = {strokes + joints, width, rows, i};
+    // Each segment's visible part and wrapped part, as fractions.
+    const double trimmedLength = v.trimLength * total;
+    for (Record& r : records) {
+        r.startPc /= total;
+        r.segPc = r.segLen / total;
+        r.endPc = r.startPc + r.segPc;
+        if (r.endPc > v.trimStart && v.trimEnd >= r.startPc) {
+            r.tStart = std::max(ratio(v.trimStart - r.startPc, r.segPc), 0.0);
+            r.tEnd = ratio(std::min(r.endPc, v.trimEnd) - r.startPc, r.segPc);
+            r.tSpan = r.tEnd - r.tStart;
+            r.visibleLen = r.tSpan * r.segLen;
+            r.visibleFrac = ratio(r.visibleLen, trimmedLength);
+        }
+        if (v.wrapEnd != 0 && v.wrapEnd >= r.startPc) {
+            if (v.wrapEnd >= r.endPc) {
+                r.tStart = 0;
+                r.tEnd = 1;
+                r.tSpan = 1;
+                r.visibleLen = r.segLen;
+                r.visibleFrac = ratio(r.segLen, trimmedLength);
+            }
+            if (r.endPc >= v.wrapEnd) {
+                r.hasWrap = true;
+                r.wrapT = ratio(v.wrapEnd - r.startPc, r.segPc);
+                r.wrapLen = r.segLen * r.wrapT;
+                r.wrapFrac = ratio(r.wrapLen, trimmedLength);
+            }
         }
     }
-    return worst;
+
+    // The widths: from the sliders, or from the mask's feather points.
+    Values widths = v;
+    WidthProfile profile{widths, {}};
+    if (v.featherMode) {
+        if (mask->feathers.empty()) {
+            widths.featherMode = false;
+        } else if (mask->feathers.size() == 1) {
+            widths.widthStart = widths.widthEnd = 2.0 * std::fabs(mask->feathers[0].radius * v.multiplier) * ds;
+        } else {
+            for (const MaskFeatherPoint& f : mask->feathers)
+                if (f.segment >= 0 && size_t(f.segment) < count) {
+                    const Record& r = records[size_t(f.segment)];
+                    profile.feathers.push_back({f.t * r.segPc + r.startPc, 2.0 * std::fabs(f.radius * v.multiplier) * ds});
+                }
+            std::sort(profile.feathers.begin(), profile.feathers.end(),
+                      [](const Feather& a, const Feather& b) { return a.pc < b.pc; });
+        }
+    }
+
+    // The draw order: from the trim start round the path unless in path order; the
+    // wrapped part is drawn as a record of its own.
+    std::vector<Record> order = records;
+    if (!v.inPathOrder && count > 0) {
+        size_t k = 0;
+        for (size_t i = 0; i < count; ++i)
+            if (records[i].startPc <= v.trimStart && v.trimStart <= records[i].endPc) k = i;
+        std::rotate(order.begin(), order.begin() + std::ptrdiff_t(k), order.end());
+    }
+    if (v.wrapEnd != 0) {
+        size_t source = count;
+        for (size_t i = 0; i < count; ++i)
+            if (order[i].hasWrap) source = i;
+        if (source < count) {
+            Record part = order[source];
+            part.tStart = 0;
+            part.tEnd = part.tSpan = part.wrapT;
+            part.visibleLen = part.wrapLen;
+            part.visibleFrac = part.wrapFrac;
+            if (v.inPathOrder)
+                order.insert(order.begin() + std::ptrdiff_t(source), part);
+            else
+                order.push_back(part);
+        }
+    }
+
+    double widthPos = 0;
+    for (const Record& r : order) {
+        if (r.tSpan == 0.0) continue;
+        work.records += 1;
+        work.length += r.visibleLen;
+        const double steps = strokeCount(widths, r);
+        const double stepLen = r.visibleLen / steps;
+        const double stepFrac = r.visibleFrac / steps;
+        const double len = std::min(stepLen + 2 * v.overlap, r.segLen) * ds;
+        const int samples = int(std::min<double>(steps, kSamples));
+        for (int j = 0; j < samples; ++j) {
+            // The stroke at the middle of its share of the record.
+            const double s = std::floor((j + 0.5) * steps / samples);
+            const double pathPos = (r.tStart * r.segLen + s * stepLen) / total + r.startPc;
+            const double width = profile.at(v.runningWidth ? widthPos + s * stepFrac : pathPos);
+            double dx, dy;
+            directionAt(curves[r.index], r.tStart + (s + 0.5) / steps * r.tSpan, &dx, &dy);
+            addStroke(work, frame, v.butt, width, len, dx, dy, steps / samples);
+        }
+        work.strokes += steps;
+        widthPos += r.visibleFrac;
+    }
+
+    // Butt caps leave a notch at each corner that the visible stroke reaches; a joint fills it.
+    if (v.butt) {
+        for (size_t l = 0; l < count; ++l) {
+            const Record& s = records[l];
+            if (!(s.tEnd >= 0.9998 && s.tStart <= 0.999)) continue;
+            if (!(l + 1 < count || (!open && !v.forceOpen))) continue;
+            const double x = s.endPc - v.trimStart;
+            const double trimPos = (x < 0 ? 1.0 - std::fmod(std::fabs(x), 1.0) : std::fmod(x, 1.0)) / v.trimLength;
+            const double width = profile.at(v.runningWidth ? trimPos : s.endPc);
+            const double inset = 0.02 * width + v.left;
+            double dx, dy;
+            directionAt(curves[l], 1.0, &dx, &dy);
+            addStroke(work, frame, true, width + v.top, 2 * std::max(inset, 0.0), dx, dy, 1);
+            work.joints += 1;
+        }
+    }
+    work.rows = weigh(work);
+    return work;
 }
 
-void checkRenderWork(const SceneDesc& scene, const std::vector<ParamState>& params, int dsNum, int dsDen) {
-    const RenderWork w = estimateRenderWork(scene, params, dsNum, dsDen);
-    if (w.rows <= limits::kMaxStrokeRows) return;
-    throw HostError(scene.origin + ": " + element("masks", w.mask) + ": drawing it takes up to " +
-                    number(std::round(w.strokes)) + " short strokes up to " + number(std::ceil(w.width)) +
-                    " px wide, " + number(std::round(w.rows)) + " stroke rows, over the limit of " +
-                    number(limits::kMaxStrokeRows) +
-                    " per frame (shorten the outline, use fewer segments, a narrower stroke or fewer subdivisions)");
+std::string workRefusal(const SceneDesc& scene, const RenderWork& w, double seconds, const std::string& frame) {
+    const std::string when = frame.empty() ? "at " + number(seconds) + " s" : frame;
+    std::string text = scene.origin + ": " + when + ": " + element("masks", w.mask) + ": drawing it takes about " +
+                       number(std::round(w.strokes)) + " short strokes up to " + number(std::ceil(w.width)) +
+                       " px wide (" + number(std::round(w.records)) + " segments, " + number(std::round(w.length)) +
+                       " px of outline at " + number(w.subdivisions) + " strokes a pixel), " +
+                       number(std::round(w.rows)) + " stroke rows, over the limit of " +
+                       number(limits::kMaxStrokeRows) +
+                       " per frame (shorten the outline, use fewer segments, a narrower stroke or fewer subdivisions)";
+    return text;
+}
+
+void checkFrameWork(const SceneDesc& scene, const std::vector<ParamState>& params, double seconds, int dsNum,
+                    int dsDen, const std::string& frame) {
+    const RenderWork w = frameWork(scene, params, seconds, dsNum, dsDen);
+    if (w.rows > limits::kMaxStrokeRows) throw HostError(workRefusal(scene, w, seconds, frame));
 }
 
 }  // namespace skeln

@@ -1,15 +1,19 @@
 // The drawing work of a frame, bounded before the plug-in renders it.
 //
-// The effect draws its path as short strokes: at least 20 per segment, and about one
-// per pixel of length and of width change times its subdivision factor ("Subdivisions
-// Multiplier", halved for Round caps), plus one joint per segment with Butt caps. Each
-// short stroke is as wide as the stroke is there, and the rasteriser's time goes with
-// the frame rows it covers: its width plus a few pixels, at most the frame's height,
-// a row longer than 1,000 px counting once per 1,000 px. The bound takes every
-// parameter and every mask key at its worst.
+// The effect draws its path as short strokes: at least 20 for each segment that shows,
+// and about one per pixel of length and of width change times its subdivision factor
+// ("Subdivisions Multiplier", halved for Round caps), plus one joint per corner with
+// Butt caps. The measure follows the drawing of one frame, with the values and the
+// mask outline at that frame's time: each short stroke counts with its own width
+// where it is drawn (taper, feather points, the trim window's share of them) and the
+// direction of the path there. Its cost is counted in stroke rows: the frame rows the
+// stroke covers, a fixed overhead for each stroke and the pixels it fills, each
+// weighted by what it costs the rasteriser with that cap and that compositing, as
+// measured (bench/bench_limits.cpp).
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "Host.h"
@@ -19,20 +23,41 @@ namespace skeln {
 struct SceneDesc;
 
 struct RenderWork {
-    double strokes = 0;  // short strokes, joints included
-    double width = 0;    // the widest a short stroke may be, in output pixels
-    double rows = 0;     // stroke rows in all
-    size_t mask = 0;     // index in the scene of the mask with the most work
+    double rows = 0;       // the measure, in stroke rows
+    double strokes = 0;    // short strokes along the path
+    double joints = 0;     // short strokes across corners (Butt caps)
+    double width = 0;      // the widest short stroke, in output pixels
+    double segments = 0;   // segments of the path
+    double records = 0;    // records drawn (segments that show, a wrapped part counted apart)
+    double length = 0;     // the visible length of the outline, full-size pixels
+    double subdivisions = 0;  // the factor on the strokes per pixel of length, as drawn
+    size_t mask = 0;       // index in the scene of the mask drawn
+    bool drawn = false;    // a mask is chosen and has a length
+
+    // The parts of the measure before weighting, for calibration: the frame's pixels,
+    // and by cap the strokes, the frame rows they cover, the width of those rows and
+    // the pixels they fill; how the strokes are composited.
+    struct Strokes {
+        double strokes = 0, rows = 0, span = 0, pixels = 0;
+    };
+    Strokes round, butt;
+    double framePixels = 0;
+    enum Compositing { kOpaque, kTranslucent, kBeneath } compositing = kOpaque;
 };
 
-// The most work of a render at the downsample factor num/den (0: the scene's), over
-// every mask that "Mask" chooses at any of its keys. No work when the parameters are
-// not set up or no mask is chosen.
-RenderWork estimateRenderWork(const SceneDesc& scene, const std::vector<ParamState>& params, int dsNum = 0,
-                              int dsDen = 0);
+// The work of rendering the frame at `seconds` at the downsample factor num/den (0:
+// the scene's). No work when the parameters are not this effect's, when no mask is
+// chosen at that time, or when it has no length.
+RenderWork frameWork(const SceneDesc& scene, const std::vector<ParamState>& params, double seconds, int dsNum = 0,
+                     int dsDen = 0);
 
-// Throws HostError ("<scene>: masks[i]: ...", naming the limit) when the work is over
-// limits::kMaxStrokeRows.
-void checkRenderWork(const SceneDesc& scene, const std::vector<ParamState>& params, int dsNum = 0, int dsDen = 0);
+// Throws HostError when the frame's work is over limits::kMaxStrokeRows:
+// "<scene>: <frame>: masks[i]: ...", naming what makes it costly. `frame` names the
+// frame for the message ("frame 12", or the time when "").
+void checkFrameWork(const SceneDesc& scene, const std::vector<ParamState>& params, double seconds, int dsNum = 0,
+                    int dsDen = 0, const std::string& frame = "");
+
+// The message of a frame whose work is over the limit.
+std::string workRefusal(const SceneDesc& scene, const RenderWork& work, double seconds, const std::string& frame);
 
 }  // namespace skeln

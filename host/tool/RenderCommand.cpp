@@ -31,6 +31,20 @@ json parseSetValue(const std::string& key, const std::string& text) {
     }
 }
 
+// Measures the frames of the range at their own times; the first over the limit is
+// refused. Frames of a scene with nothing animated are all alike: one is measured.
+void checkSequenceWork(Session& s, const FrameRange& frames) {
+    const SceneDesc& scene = s.host.scene();
+    bool animated = false;
+    for (const Mask& m : scene.masks) animated = animated || !m.keys.empty();
+    for (const ParamState& p : s.host.params()) animated = animated || !p.keys.empty();
+    const long last = animated ? frames.last : frames.first;
+    for (long f = frames.first; f <= last; ++f) {
+        const double seconds = double(int64_t(f) * scene.timeStep) / double(scene.timeScale);
+        checkFrameWork(scene, s.host.params(), seconds, 0, 0, "frame " + std::to_string(f));
+    }
+}
+
 }  // namespace
 
 int cmdRender(const Args& a, const std::string& plugin) {
@@ -72,13 +86,18 @@ int cmdRender(const Args& a, const std::string& plugin) {
         if (err) pluginFailed("panel update", err);
         s.host.setParam(key, value);
     }
-    checkRenderWork(s.host.scene(), s.host.params());  // before the first frame of a sequence
     const long timeStep = s.host.scene().timeStep;
     // Every frame's time must reach the plug-in whole: refused before the first frame renders.
     if (framesText && (int64_t(frames.last) + 1) * timeStep > limits::kMaxTimeValue)
         throw UsageError("--frames " + *framesText + ": frame " + std::to_string(frames.last) + " is at time value " +
                          std::to_string(int64_t(frames.last) * timeStep) + " with step " + std::to_string(timeStep) +
                          ", past " + std::to_string(limits::kMaxTimeValue) + ", the latest time the host can pass");
+    // Every frame's drawing is measured before the first one renders.
+    if (framesText)
+        checkSequenceWork(s, frames);
+    else
+        checkFrameWork(s.host.scene(), s.host.params(),
+                       double(s.host.scene().timeValue) / double(s.host.scene().timeScale));
     const Inputs inputs = inputsOf(s, scenePath, plugin);
     if (framesText) return renderSequence(s, frames, pattern, threads, inputs);
 
