@@ -273,8 +273,8 @@ void checkNoOverlap(const std::vector<MemberEdit>& edits) {
             throw HostError("cannot edit " + memberName(e.object, e.key) + " twice at once: the edits overlap");
     for (const MemberEdit& e : edits)
         if (e.object && named.count({std::nullopt, *e.object}))
-            throw HostError("cannot edit " + memberName(std::nullopt, *e.object) + " and " + memberName(e.object, e.key) +
-                            " at once: the edits overlap");
+            throw HostError("cannot edit " + memberName(std::nullopt, *e.object) + " and " +
+                            memberName(e.object, e.key) + " at once: the edits overlap");
 }
 
 }  // namespace

@@ -111,7 +111,8 @@ void startWithScene(Session& s, const std::string* scenePath, const std::string*
     try {
         s.sceneEdits.push_back({"layer", "image", valueText(json(image))});
     } catch (const HostError&) {
-        throw RunError(*movingTo + ": cannot write the scene: in another folder it must give its layer image by the full path " +
+        throw RunError(*movingTo +
+                       ": cannot write the scene: in another folder it must give its layer image by the full path " +
                        skeln::quoted(image) + ", which is not UTF-8 as a JSON text must be");
     }
 }

@@ -128,8 +128,9 @@ TEST(JsonText, AnObjectUnderTheEmptyKeyIsNotTheTopLevel) {
     EXPECT_EQ(doc.find(std::nullopt, "Color A"), nullptr);
     ASSERT_NE(doc.find("", "Color A"), nullptr);
     EXPECT_EQ(doc.find("", "width"), nullptr);
-    EXPECT_EQ(editMembers(doc, {{std::nullopt, "Mod^", "2"}, {"", "Mod^", "3"}, {"", "width", "4"}, {std::nullopt, "width", "5"}}),
-              R"({"width": 5, "": {"Color A": "#GG0200", "Mod^": 3, "width": 4}, "Mod^": 2})");
+    const std::vector<MemberEdit> edits = {
+        {std::nullopt, "Mod^", "2"}, {"", "Mod^", "3"}, {"", "width", "4"}, {std::nullopt, "width", "5"}};
+    EXPECT_EQ(editMembers(doc, edits), R"({"width": 5, "": {"Color A": "#GG0200", "Mod^": 3, "width": 4}, "Mod^": 2})");
 }
 
 // Each edit is spliced in on its own, so edits that touch the same bytes are refused
@@ -144,7 +145,8 @@ TEST(JsonText, OverlappingEditsAreRefused) {
         {{{"params", "a", "7"}, {"params", "a", "8"}}, "cannot edit the member \"a\" of \"params\"" + twice},
         {{{"params", "new", "7"}, {"params", "b", "1"}, {"params", "new", "8"}},
          "cannot edit the member \"new\" of \"params\"" + twice},
-        {{{std::nullopt, "width", "1"}, {std::nullopt, "width", "1"}}, "cannot edit the top-level member \"width\"" + twice},
+        {{{std::nullopt, "width", "1"}, {std::nullopt, "width", "1"}},
+         "cannot edit the top-level member \"width\"" + twice},
         {{{"params", "b", "7"}, {std::nullopt, "params", "{}"}},
          "cannot edit the top-level member \"params\" and the member \"b\" of \"params\" at once: the edits overlap"},
         {{{std::nullopt, "time", "{}"}, {"time", "value", "1"}},
