@@ -67,17 +67,17 @@ void checkEdits(const skeln::JsonText& doc) {
     nlohmann::json expected = doc.value;
     std::vector<skeln::MemberEdit> edits;
     for (const skeln::JsonMember& m : doc.members) {
-        if (m.object.empty() && doc.value[m.key].is_object()) continue;  // its members are edited instead
+        if (!m.object && doc.value.at(m.key).is_object()) continue;  // its members are edited instead
         edits.push_back({m.object, m.key, "[0, \"}\"]"});
-        (m.object.empty() ? expected : expected[m.object])[m.key] = nlohmann::json::array({0, "}"});
+        (m.object ? expected.at(*m.object) : expected)[m.key] = nlohmann::json::array({0, "}"});
     }
     for (const char* object : {"params", "layer", "added"}) {
-        if ((doc.value.contains(object) && !doc.value[object].is_object()) || doc.find(object, "new")) continue;
+        if ((doc.value.contains(object) && !doc.value.at(object).is_object()) || doc.find(object, "new")) continue;
         edits.push_back({object, "new", "1"});
         expected[object]["new"] = 1;
     }
-    if (!doc.find("", "new")) {
-        edits.push_back({"", "new", "\"x\""});
+    if (!doc.find(std::nullopt, "new")) {
+        edits.push_back({std::nullopt, "new", "\"x\""});
         expected["new"] = "x";
     }
     const std::string text = skeln::editMembers(doc, edits);

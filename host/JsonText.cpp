@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <set>
+#include <utility>
 
 #include "Host.h"
 #include "Limits.h"
@@ -118,7 +120,9 @@ public:
         element_ = &it->second;
         // Members of the top-level object and of the objects it holds are noted with their places.
         if (stack_.size() == 1 || (stack_.size() == 2 && o.member != kNone)) {
-            doc_.members.push_back({stack_.size() == 1 ? std::string() : doc_.members[o.member].key, k, line, column, 0, 0});
+            JsonObjectName holder;
+            if (stack_.size() == 2) holder = doc_.members[o.member].key;
+            doc_.members.push_back({std::move(holder), k, line, column, 0, 0});
             pending_ = doc_.members.size() - 1;
         }
         return true;
@@ -218,7 +222,7 @@ private:
 
 }  // namespace
 
-const JsonMember* JsonText::find(const std::string& object, const std::string& key) const {
+const JsonMember* JsonText::find(const JsonObjectName& object, const std::string& key) const {
     for (const JsonMember& m : members)
         if (m.object == object && m.key == key) return &m;
     return nullptr;
@@ -255,14 +259,35 @@ JsonText readJsonText(std::string text, const std::string& origin) {
     return doc;
 }
 
+namespace {
+
+std::string memberName(const JsonObjectName& object, const std::string& key) {
+    return object ? "the member " + quoted(key) + " of " + quoted(*object) : "the top-level member " + quoted(key);
+}
+
+// Each edit is spliced in on its own: no two may touch the same bytes.
+void checkNoOverlap(const std::vector<MemberEdit>& edits) {
+    std::set<std::pair<JsonObjectName, std::string>> named;
+    for (const MemberEdit& e : edits)
+        if (!named.emplace(e.object, e.key).second)
+            throw HostError("cannot edit " + memberName(e.object, e.key) + " twice at once: the edits overlap");
+    for (const MemberEdit& e : edits)
+        if (e.object && named.count({std::nullopt, *e.object}))
+            throw HostError("cannot edit " + memberName(std::nullopt, *e.object) + " and " +
+                            memberName(e.object, e.key) + " at once: the edits overlap");
+}
+
+}  // namespace
+
 std::string editMembers(const JsonText& doc, const std::vector<MemberEdit>& edits) {
+    checkNoOverlap(edits);
     struct Splice {
         size_t begin, end;
         std::string text;
     };
     std::vector<Splice> splices;
     // Members to add, by object, in the order of the edits.
-    std::vector<std::pair<std::string, std::string>> added;
+    std::vector<std::pair<JsonObjectName, std::string>> added;
     for (const MemberEdit& e : edits) {
         if (const JsonMember* m = doc.find(e.object, e.key)) {
             splices.push_back({m->valueBegin, m->valueEnd, e.value});
@@ -273,9 +298,9 @@ std::string editMembers(const JsonText& doc, const std::vector<MemberEdit>& edit
         it->second += (it->second.empty() ? "" : ", ") + json(e.key).dump() + ": " + e.value;
     }
     // After the object's last member, or just inside its opening brace.
-    auto addTo = [&](const std::string& object, size_t objectBegin, const std::string& members) {
+    auto addTo = [&](const JsonObjectName& object, size_t objectBegin, const std::string& members) {
         if (objectBegin >= doc.text.size() || doc.text[objectBegin] != '{')
-            throw HostError("cannot add " + members + " to " + (object.empty() ? "the top level" : quoted(object)) +
+            throw HostError("cannot add " + members + " to " + (object ? quoted(*object) : "the top level") +
                             ": it is not an object");
         const JsonMember* last = nullptr;
         for (const JsonMember& m : doc.members)
@@ -287,14 +312,14 @@ std::string editMembers(const JsonText& doc, const std::vector<MemberEdit>& edit
     };
     std::string topLevel;
     for (const auto& [object, members] : added) {
-        if (object.empty())
+        if (!object)
             topLevel += (topLevel.empty() ? "" : ", ") + members;
-        else if (const JsonMember* holder = doc.find("", object))
+        else if (const JsonMember* holder = doc.find(std::nullopt, *object))
             addTo(object, holder->valueBegin, members);
         else
-            topLevel += (topLevel.empty() ? "" : ", ") + json(object).dump() + ": {" + members + "}";
+            topLevel += (topLevel.empty() ? "" : ", ") + json(*object).dump() + ": {" + members + "}";
     }
-    if (!topLevel.empty()) addTo("", doc.rootBegin, topLevel);
+    if (!topLevel.empty()) addTo(std::nullopt, doc.rootBegin, topLevel);
 
     // A replaced value sorts before what is added right after it.
     std::sort(splices.begin(), splices.end(),

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,14 @@
 
 namespace skeln {
 
+// Names the object a member is in: none for the top-level object, else the key of the
+// top-level member that holds it. Any text, "" included, can be a key, so no key can
+// stand for the top level.
+using JsonObjectName = std::optional<std::string>;
+
 // A member of the top-level object, or of an object that one of those members holds.
 struct JsonMember {
-    std::string object;  // "" for the top-level object, else the key of the top-level member holding it
+    JsonObjectName object;
     std::string key;
     size_t line = 0, column = 0;          // of the key's opening quote, from 1 (columns count bytes)
     size_t valueBegin = 0, valueEnd = 0;  // the value's bytes in the text
@@ -25,7 +31,7 @@ struct JsonText {
     nlohmann::json value;
     size_t rootBegin = 0;             // where the top-level value starts
     std::vector<JsonMember> members;  // in file order
-    const JsonMember* find(const std::string& object, const std::string& key) const;
+    const JsonMember* find(const JsonObjectName& object, const std::string& key) const;
 };
 
 // "line L, column C" of a byte offset in a text.
@@ -39,14 +45,15 @@ JsonText readJsonText(std::string text, const std::string& origin);
 
 // A member's value to replace, or to add when the member is absent (and its object too).
 struct MemberEdit {
-    std::string object;  // as in JsonMember
+    JsonObjectName object;  // as in JsonMember
     std::string key;
     std::string value;   // JSON text
 };
 
 // The text with the edits made; everything else stays byte for byte. An added
 // member follows the last member of its object. Throws HostError when an edit's
-// object is there but is not an object.
+// object is there but is not an object, and when two edits overlap: both name the
+// same member, or one a top-level member and the other a member of its object.
 std::string editMembers(const JsonText& doc, const std::vector<MemberEdit>& edits);
 
 // A value written on one line, as a scene file holds it: whole numbers without a

@@ -20,6 +20,7 @@
 #include "PluginLibrary.h"
 #include "PropertyList.h"
 #include "Scene.h"
+#include "SceneText.h"
 
 using nlohmann::json;
 
@@ -97,13 +98,23 @@ void startWithScene(Session& s, const std::string* scenePath, const std::string*
     // images are found relative to the file.
     JsonText scene = readSceneJson(*scenePath);
     const json& value = scene.value;
+    std::string image;  // the layer image's full path, when the saved scene needs it
     if (movingTo && value.is_object() && value.contains("layer") && value["layer"].is_object() &&
         value["layer"].contains("image") && value["layer"]["image"].is_string()) {
         const std::string path = value["layer"]["image"].get<std::string>();
         if (!path.empty() && path[0] != '/' && realFolder(*scenePath) != realFolder(*movingTo))
-            s.sceneEdits.push_back({"layer", "image", valueText(json(realFolder(*scenePath) + "/" + path))});
+            image = realFolder(*scenePath) + "/" + path;
     }
     s.host.loadScene(std::move(scene), *scenePath);
+    if (image.empty()) return;
+    // A sound scene that the new file cannot hold: the output is what fails.
+    try {
+        s.sceneEdits.push_back({"layer", "image", valueText(json(image))});
+    } catch (const HostError&) {
+        throw RunError(*movingTo +
+                       ": cannot write the scene: in another folder it must give its layer image by the full path " +
+                       skeln::quoted(image) + ", which is not UTF-8 as a JSON text must be");
+    }
 }
 
 std::string errorName(PF_Err err) {

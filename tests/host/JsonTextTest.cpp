@@ -96,7 +96,7 @@ TEST(JsonText, EditsReplaceAndAddMembersInPlace) {
         {{{"layer", "image", "\"/x/in.png\""}}, {{"\"a \\\"b\\\\\"", "\"/x/in.png\""}}},
         {{{"params", "FXAA", "1"}, {"params", "13", "\"#FF0000\""}}, {{"\"FXAA\": 0 ", "\"FXAA\": 1, \"13\": \"#FF0000\" "}}},
         {{{"layer", "color", "\"#000000FF\""}}, {{"\\\\\"}", "\\\\\", \"color\": \"#000000FF\"}"}}},
-        {{{"time", "value", "3"}, {"", "width", "7"}},
+        {{{"time", "value", "3"}, {std::nullopt, "width", "7"}},
          {{"1e1", "7"}, {"/* last */}\n", "/* last */}, \"time\": {\"value\": 3}\n"}}},
     };
     const JsonText doc = readJsonText(scene, "s.json");
@@ -110,7 +110,7 @@ TEST(JsonText, EditsReplaceAndAddMembersInPlace) {
         const std::string out = editMembers(doc, c.edits);
         EXPECT_EQ(out, expectedText);
         json expected = doc.value;
-        for (const MemberEdit& e : c.edits) (e.object.empty() ? expected : expected[e.object])[e.key] = json::parse(e.value);
+        for (const MemberEdit& e : c.edits) (e.object ? expected[*e.object] : expected)[e.key] = json::parse(e.value);
         EXPECT_EQ(readJsonText(out, "out.json").value, expected) << out;
     }
 
@@ -119,6 +119,46 @@ TEST(JsonText, EditsReplaceAndAddMembersInPlace) {
     EXPECT_EQ(editMembers(empty, {{"params", "13", "\"#FF0000\""}}), "{\"params\": {\"13\": \"#FF0000\" /* none */ }}");
     EXPECT_EQ(errorOf([&] { editMembers(readJsonText("{\"params\": [1]}", "s.json"), {{"params", "13", "1"}}); }),
               "cannot add \"13\": 1 to \"params\": it is not an object");
+}
+
+// "" is a key like any other: the members of an object under it are not the top
+// level's, to find or to edit.
+TEST(JsonText, AnObjectUnderTheEmptyKeyIsNotTheTopLevel) {
+    const JsonText doc = readJsonText(R"({"width": 8, "": {"Color A": "#GG0200", "Mod^": 1}})", "s.json");
+    EXPECT_EQ(doc.find(std::nullopt, "Color A"), nullptr);
+    ASSERT_NE(doc.find("", "Color A"), nullptr);
+    EXPECT_EQ(doc.find("", "width"), nullptr);
+    const std::vector<MemberEdit> edits = {
+        {std::nullopt, "Mod^", "2"}, {"", "Mod^", "3"}, {"", "width", "4"}, {std::nullopt, "width", "5"}};
+    EXPECT_EQ(editMembers(doc, edits), R"({"width": 5, "": {"Color A": "#GG0200", "Mod^": 3, "width": 4}, "Mod^": 2})");
+}
+
+// Each edit is spliced in on its own, so edits that touch the same bytes are refused
+// rather than written over one another.
+TEST(JsonText, OverlappingEditsAreRefused) {
+    struct Case {
+        std::vector<MemberEdit> edits;
+        std::string error;
+    };
+    const std::string twice = " twice at once: the edits overlap";
+    const std::vector<Case> cases = {
+        {{{"params", "a", "7"}, {"params", "a", "8"}}, "cannot edit the member \"a\" of \"params\"" + twice},
+        {{{"params", "new", "7"}, {"params", "b", "1"}, {"params", "new", "8"}},
+         "cannot edit the member \"new\" of \"params\"" + twice},
+        {{{std::nullopt, "width", "1"}, {std::nullopt, "width", "1"}},
+         "cannot edit the top-level member \"width\"" + twice},
+        {{{"params", "b", "7"}, {std::nullopt, "params", "{}"}},
+         "cannot edit the top-level member \"params\" and the member \"b\" of \"params\" at once: the edits overlap"},
+        {{{std::nullopt, "time", "{}"}, {"time", "value", "1"}},
+         "cannot edit the top-level member \"time\" and the member \"value\" of \"time\" at once: the edits overlap"},
+        {{{"", "a", "1"}, {std::nullopt, "", "{}"}},
+         "cannot edit the top-level member \"\" and the member \"a\" of \"\" at once: the edits overlap"},
+    };
+    const JsonText doc = readJsonText(R"({"width": 8, "params": {"a": 1, "b": 2}})", "s.json");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(errorOf([&] { editMembers(doc, c.edits); }), c.error);
+    }
 }
 
 TEST(JsonText, ValuesAreWrittenOnOneLineWithWholeNumbersWhole) {

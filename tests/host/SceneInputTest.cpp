@@ -7,6 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "HostTestSupport.h"
 #include "TempDir.h"
 #include "ToolRun.h"
 
@@ -150,4 +154,49 @@ TEST(SceneInput, PressChangesOnlyTheValuesTheButtonChanged) {
         EXPECT_EQ((a.is_array() ? a.at(0)["value"] : a), c.colourA);
         EXPECT_EQ((b.is_array() ? b.at(0)["value"] : b), c.colourB);
     }
+}
+
+// A scene in a folder whose name is not UTF-8 is sound, but saved in another folder it
+// must give its layer image by a full path that no JSON text can hold: the output
+// fails (exit code 1), not the input, and nothing is written.
+TEST(SceneInput, PressedSceneThatTheNewFileCannotHoldFailsAsOutput) {
+    TempDir dir, out;
+    const std::string folder = dir.file("caf\xe9");
+    if (::mkdir(folder.c_str(), 0700) != 0) GTEST_SKIP() << "the file system takes no such folder name";
+    struct Cleanup {
+        std::string folder;
+        ~Cleanup() {
+            for (const char* name : {"s.json", "in.png", "beside.json"}) ::unlink((folder + "/" + name).c_str());
+            ::rmdir(folder.c_str());
+        }
+    } cleanup{folder};
+    writeLayerImage(folder + "/in.png");
+    struct Case {
+        std::string scene, output;
+        int exit;
+        std::string err;  // the last line of standard error (a failed run shows the plug-in's report first)
+    };
+    const std::string sound = R"({"width": 64, "height": 48, "layer": {"image": "in.png"}})";
+    const std::string bad = R"({"width": 64, "height": 0, "layer": {"image": "in.png"}})";
+    const std::vector<Case> cases = {
+        {sound, out.file("new.json"), 1,
+         "skeln-host: " + out.file("new.json") +
+             ": cannot write the scene: in another folder it must give its layer image by the full path \"" + dir.path +
+             "/caf\\xE9/in.png\", which is not UTF-8 as a JSON text must be\n"},
+        // A bad scene is still bad input.
+        {bad, out.file("new.json"), 2,
+         "skeln-host: " + dir.path + "/caf\\xE9/s.json: height: 0 is outside 1..30000\n"},
+        // Beside the scene, the path stays as the user wrote it.
+        {sound, folder + "/beside.json", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene + " -> " + c.output);
+        writeFile(folder + "/s.json", c.scene);
+        const Result r = run({"press", folder + "/s.json", "Swap Colors", "-o", c.output});
+        EXPECT_EQ(r.exit, c.exit);
+        const size_t lastLine = r.err.empty() ? 0 : r.err.find_last_of('\n', r.err.size() - 2) + 1;  // 0 for npos too
+        EXPECT_EQ(r.err.substr(lastLine), c.err) << r.err;
+        EXPECT_EQ(out.entries(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(json::parse(slurp(folder + "/beside.json"))["layer"]["image"], "in.png");
 }
