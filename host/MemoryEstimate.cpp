@@ -69,14 +69,13 @@ void smoothingRegion(Host& host, RenderMemory& m) {
     const SceneDesc& scene = host.scene();
     std::vector<ParamState>& params = host.params();
     // The pass runs at full resolution only, and only on a chosen mask.
-    if (scene.downsampleNum != scene.downsampleDen || params.size() < size_t(PARAM_NUM_PARAMS)) return;
+    if (scene.downsampleNum != scene.downsampleDen || !areOurParams(params)) return;
     if (largestMagnitude(params[PARAM_FXAA]) == 0) return;
-    const std::vector<double> ids = valuesTaken(params[PARAM_MASK]);
 
     Box box;
     double feather = 0;
-    for (const Mask& mask : host.masks()) {
-        if (mask.id == 0 || std::find(ids.begin(), ids.end(), double(mask.id)) == ids.end()) continue;
+    for (const Mask* chosen : masksChosen(scene, valuesTaken(params[PARAM_MASK]))) {
+        const Mask& mask = *chosen;
         auto addVertices = [&box](const std::vector<MaskVertex>& vertices) {
             for (const MaskVertex& v : vertices) {
                 box.add(v.x, v.y);

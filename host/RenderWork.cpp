@@ -31,26 +31,6 @@ bool takes(const ParamState& p, double value) {
     return std::find(v.begin(), v.end(), value) != v.end();
 }
 
-// The parameters as this effect declares them; another plug-in's are not known here.
-bool isOurs(const std::vector<ParamState>& params) {
-    if (params.size() != size_t(PARAM_NUM_PARAMS)) return false;
-    const std::pair<ParamIndex, PF_ParamType> expected[] = {
-        {PARAM_MASK, PF_Param_PATH},
-        {PARAM_WIDTH_MODE, PF_Param_POPUP},
-        {PARAM_WIDTH_START, PF_Param_FLOAT_SLIDER},
-        {PARAM_WIDTH_END, PF_Param_FLOAT_SLIDER},
-        {PARAM_WIDTH_MULTIPLIER, PF_Param_FLOAT_SLIDER},
-        {PARAM_CAP, PF_Param_POPUP},
-        {PARAM_TRIM_OFFSET, PF_Param_ANGLE},
-        {PARAM_SUBDIVISIONS_MULTIPLIER, PF_Param_FLOAT_SLIDER},
-        {PARAM_LEFT, PF_Param_FLOAT_SLIDER},
-        {PARAM_TOP, PF_Param_FLOAT_SLIDER},
-    };
-    for (const auto& [index, type] : expected)
-        if (params[size_t(index)].def.param_type != type) return false;
-    return true;
-}
-
 // A mask's geometry over all its keys, as the scene reader measured it. Each segment's
 // length through its tangent points is never shorter than the curve, and between two
 // keys it is no longer than at one of them.
@@ -75,7 +55,7 @@ Outline outlineOf(const Mask& m) {
 
 RenderWork estimateRenderWork(const SceneDesc& scene, const std::vector<ParamState>& params, int dsNum, int dsDen) {
     RenderWork worst;
-    if (!isOurs(params)) return worst;
+    if (!areOurParams(params)) return worst;
     auto param = [&](ParamIndex i) -> const ParamState& { return params[size_t(i)]; };
     const int num = dsNum > 0 ? dsNum : scene.downsampleNum;
     const int den = dsDen > 0 ? dsDen : scene.downsampleDen;
@@ -99,23 +79,19 @@ RenderWork estimateRenderWork(const SceneDesc& scene, const std::vector<ParamSta
     const double jointGrowth = std::max(largest(param(PARAM_TOP)), 0.0) * ds;
     const double jointInset = largestMagnitude(param(PARAM_LEFT));
 
-    for (double id : valuesTaken(param(PARAM_MASK))) {
-        if (id == 0) continue;
-        for (size_t i = 0; i < scene.masks.size(); ++i) {
-            if (double(scene.masks[i].id) != id) continue;
-            const Outline o = outlineOf(scene.masks[i]);
-            if (o.longest == 0) continue;  // a path of no length draws nothing
-            const double width =
-                std::max({sliderWidth, featherMode ? 2.0 * o.widestFeather * multiplier * ds : 0.0, 0.01});
-            const double records = double(wraps ? o.segments + 1 : o.withLength);
-            const double strokes = kStrokesPerRecord * records + subdiv * (o.longest + sliderWidth);
-            const double joints = butt ? double(wraps ? o.segments : o.withLength) : 0.0;
-            // A long step (subdivisions below 1) covers rows along its length too.
-            double rows = strokes * rowsOf(width + kStrokeReach) + o.longest;
-            if (joints > 0)
-                rows += joints * rowsOf(width + jointGrowth + 2.0 * (0.02 * width + jointInset) + kStrokeReach);
-            if (rows > worst.rows) worst = {strokes + joints, width, rows, i};
-        }
+    for (const Mask* mask : masksChosen(scene, valuesTaken(param(PARAM_MASK)))) {
+        const Outline o = outlineOf(*mask);
+        if (o.longest == 0) continue;  // a path of no length draws nothing
+        const double width =
+            std::max({sliderWidth, featherMode ? 2.0 * o.widestFeather * multiplier * ds : 0.0, 0.01});
+        const double records = double(wraps ? o.segments + 1 : o.withLength);
+        const double strokes = kStrokesPerRecord * records + subdiv * (o.longest + sliderWidth);
+        const double joints = butt ? double(wraps ? o.segments : o.withLength) : 0.0;
+        // A long step (subdivisions below 1) covers rows along its length too.
+        double rows = strokes * rowsOf(width + kStrokeReach) + o.longest;
+        if (joints > 0)
+            rows += joints * rowsOf(width + jointGrowth + 2.0 * (0.02 * width + jointInset) + kStrokeReach);
+        if (rows > worst.rows) worst = {strokes + joints, width, rows, size_t(mask - scene.masks.data())};
     }
     return worst;
 }
