@@ -77,7 +77,7 @@ void Host::Impl::applySceneParams() {
                                                 std::to_string(earlier.column)
                                           : std::string()));
         }
-        assignParamValue(params[index], assignment.value, scene.masks, where);
+        assignParamValue(params[index], assignment.value, scene, where);
         repointStrings(params[index]);
     }
 }
@@ -202,7 +202,7 @@ void Host::setParam(const std::string& key, const nlohmann::json& value) {
     if (index == -2)
         throw HostError("parameter " + quoted(key) + ": the name is used by several parameters; qualify it by its group");
     if (index < 0) throw HostError("unknown parameter " + quoted(key));
-    assignParamValue(h.params[index], value, h.scene.masks, "parameter " + quoted(key));
+    assignParamValue(h.params[index], value, h.scene, "parameter " + quoted(key));
     repointStrings(h.params[index]);
     h.changed.insert(index);
 }

@@ -69,14 +69,13 @@ void smoothingRegion(Host& host, RenderMemory& m) {
     const SceneDesc& scene = host.scene();
     std::vector<ParamState>& params = host.params();
     // The pass runs at full resolution only, and only on a chosen mask.
-    if (scene.downsampleNum != scene.downsampleDen || params.size() < size_t(PARAM_NUM_PARAMS)) return;
+    if (scene.downsampleNum != scene.downsampleDen || !areOurParams(params)) return;
     if (largestMagnitude(params[PARAM_FXAA]) == 0) return;
-    const std::vector<double> ids = valuesTaken(params[PARAM_MASK]);
 
     Box box;
     double feather = 0;
-    for (const Mask& mask : host.masks()) {
-        if (mask.id == 0 || std::find(ids.begin(), ids.end(), double(mask.id)) == ids.end()) continue;
+    for (const Mask* chosen : masksChosen(scene, valuesTaken(params[PARAM_MASK]))) {
+        const Mask& mask = *chosen;
         auto addVertices = [&box](const std::vector<MaskVertex>& vertices) {
             for (const MaskVertex& v : vertices) {
                 box.add(v.x, v.y);
@@ -147,9 +146,31 @@ std::optional<std::string> readKernelFile(const std::string& path) {
     return text;
 }
 
-// What a control group still lets its processes take: its limit less what it uses,
-// page cache that can be dropped not counted. nullopt without a limit.
-std::optional<uint64_t> groupHeadroom(const std::string& dir, bool v2) {
+// The machine's low watermark: the sum of its zones' "low" pages in /proc/zoneinfo.
+std::optional<uint64_t> lowWatermark(const std::string& root) {
+    const auto zoneinfo = readKernelFile(root + "/proc/zoneinfo");
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (!zoneinfo || page <= 0) return std::nullopt;
+    std::optional<uint64_t> pages;
+    std::istringstream lines(*zoneinfo);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find_first_not_of(" \t");
+        if (at == std::string::npos) continue;
+        if (const auto low = field(line.substr(at), "low")) pages = saturatingAdd(pages.value_or(0), *low);
+    }
+    if (!pages) return std::nullopt;
+    return saturatingMul(*pages, uint64_t(page));
+}
+
+// What a control group still lets its processes take, counted the way the kernel
+// counts the machine's MemAvailable (free pages, plus the page cache and the
+// reclaimable slab, each less a reserve of half of it at most the low watermark):
+//   limit - usage + file - min(file / 2, low) + slab - min(slab / 2, low), at least 0,
+// where file = active_file + inactive_file, slab = slab_reclaimable (version 2 only),
+// low = the machine's low watermark (no cap on the half when it cannot be read), and
+// what may be reclaimed never counts for more than the usage. nullopt when the group
+// has no limit, or when its usage cannot be read: unknown, not nothing left.
+std::optional<uint64_t> groupHeadroom(const std::string& dir, bool v2, std::optional<uint64_t> low) {
     const auto limitText = readKernelFile(dir + (v2 ? "/memory.max" : "/memory.limit_in_bytes"));
     if (!limitText) return std::nullopt;
     const std::optional<uint64_t> limit = parseCount(*limitText);  // "max" (no limit) does not parse
@@ -157,18 +178,26 @@ std::optional<uint64_t> groupHeadroom(const std::string& dir, bool v2) {
     if (!limit || *limit >= (uint64_t{1} << 62)) return std::nullopt;
     const auto usageText = readKernelFile(dir + (v2 ? "/memory.current" : "/memory.usage_in_bytes"));
     const std::optional<uint64_t> usage = usageText ? parseCount(*usageText) : std::nullopt;
-    if (!usage) return uint64_t{0};
-    uint64_t used = *usage;
-    if (const auto stat = readKernelFile(dir + "/memory.stat"))
-        if (const auto inactive = field(*stat, v2 ? "inactive_file" : "total_inactive_file"))
-            used -= std::min(used, *inactive);
+    if (!usage) return std::nullopt;
+    auto lessReserve = [&low](uint64_t bytes) { return bytes - std::min(bytes / 2, low.value_or(bytes)); };
+    uint64_t reclaimable = 0;
+    if (const auto stat = readKernelFile(dir + "/memory.stat")) {
+        const std::string prefix = v2 ? "" : "total_";  // version 1: the group and those below it
+        const uint64_t file = saturatingAdd(field(*stat, prefix + "inactive_file").value_or(0),
+                                            field(*stat, prefix + "active_file").value_or(0));
+        reclaimable = lessReserve(file);
+        if (v2) reclaimable = saturatingAdd(reclaimable, lessReserve(field(*stat, "slab_reclaimable").value_or(0)));
+    }
+    const uint64_t used = *usage - std::min(*usage, reclaimable);
     return *limit > used ? *limit - used : 0;
 }
 
-// The smallest headroom of this process's memory control group and the groups above it.
-std::optional<uint64_t> cgroupHeadroom() {
-    const auto self = readKernelFile("/proc/self/cgroup");
+// The smallest headroom of this process's memory control group and the groups above
+// it; nullopt when none has a limit that can be read.
+std::optional<uint64_t> cgroupHeadroom(const std::string& root) {
+    const auto self = readKernelFile(root + "/proc/self/cgroup");
     if (!self) return std::nullopt;
+    const std::optional<uint64_t> low = lowWatermark(root);
     std::optional<uint64_t> least;
     std::istringstream lines(*self);
     for (std::string line; std::getline(lines, line);) {
@@ -179,11 +208,12 @@ std::optional<uint64_t> cgroupHeadroom() {
         const bool v2 = line.compare(0, a, "0") == 0 && controllers == ",,";
         if (!v2 && controllers.find(",memory,") == std::string::npos) continue;
         std::string path = line.substr(b + 1);
-        const std::string mount = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory";
+        const std::string mount = root + (v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory");
         // A namespaced group sees its own group at the mount point: the path then leads nowhere.
         if (::access((mount + path).c_str(), F_OK) != 0) path.clear();
         for (;;) {
-            if (const auto headroom = groupHeadroom(mount + path, v2)) least = least ? std::min(*least, *headroom) : *headroom;
+            if (const auto headroom = groupHeadroom(mount + path, v2, low))
+                least = least ? std::min(*least, *headroom) : *headroom;
             if (path.empty() || path == "/") break;
             path.erase(path.find_last_of('/'));
         }
@@ -211,32 +241,43 @@ RenderMemory estimateRenderMemory(Host& host, long framesInFlight) {
     return m;
 }
 
-uint64_t memAvailableFromMeminfo(const std::string& meminfo) {
+std::optional<uint64_t> memAvailableFromMeminfo(const std::string& meminfo) {
     const std::optional<uint64_t> kb = field(meminfo, "MemAvailable");
-    return kb ? saturatingMul(*kb, 1024) : 0;
+    if (!kb) return std::nullopt;
+    return saturatingMul(*kb, 1024);
 }
 
-uint64_t availableMemory() {
+#if !defined(_WIN32)
+std::optional<uint64_t> availableMemoryUnder(const std::string& root) {
+    const auto meminfo = readKernelFile(root + "/proc/meminfo");
+    const std::optional<uint64_t> machine = meminfo ? memAvailableFromMeminfo(*meminfo) : std::nullopt;
+    const std::optional<uint64_t> group = cgroupHeadroom(root);
+    if (machine && group) return std::min(*machine, *group);
+    return machine ? machine : group;
+}
+#endif
+
+std::optional<uint64_t> availableMemory() {
 #if defined(_WIN32)
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
-    return GlobalMemoryStatusEx(&status) ? uint64_t(status.ullAvailPhys) : 0;
+    if (!GlobalMemoryStatusEx(&status)) return std::nullopt;
+    return uint64_t(status.ullAvailPhys);
 #else
-    const auto meminfo = readKernelFile("/proc/meminfo");
-    uint64_t available = meminfo ? memAvailableFromMeminfo(*meminfo) : 0;
-    if (const auto headroom = cgroupHeadroom()) available = available ? std::min(available, *headroom) : *headroom;
-    return available;
+    // A test seam: the tool's tests give it a machine's files of their own making.
+    const char* root = std::getenv("SKELN_TEST_SYSTEM_ROOT");
+    return availableMemoryUnder(root ? root : "");
 #endif
 }
 
-std::string memoryShortfall(const RenderMemory& need, uint64_t available) {
-    if (available == 0 || need.bytes <= available) return "";
+std::string memoryShortfall(const RenderMemory& need, std::optional<uint64_t> available) {
+    if (!available || need.bytes <= *available) return "";
     std::string text = "a " + std::to_string(need.width) + " x " + std::to_string(need.height) + " frame";
     if (need.regionWidth > 0)
         text += " smoothed over up to " + std::to_string(need.regionWidth) + " x " + std::to_string(need.regionHeight) +
                 " pixels";
     if (need.framesInFlight > 1) text += ", " + std::to_string(need.framesInFlight) + " frames at once,";
-    text += " needs about " + gigabytes(need.bytes) + " of memory, but only " + gigabytes(available) +
+    text += " needs about " + gigabytes(need.bytes) + " of memory, but only " + gigabytes(*available) +
             " is available; render";
     if (need.framesInFlight > 1) text += " fewer frames at once (--threads),";
     if (need.regionWidth > 0) text += " without smoothing (--set FXAA=0),";

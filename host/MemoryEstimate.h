@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "Host.h"
@@ -26,14 +27,20 @@ struct RenderMemory {
 RenderMemory estimateRenderMemory(Host& host, long framesInFlight);
 
 // Bytes this process may still take: the system's available memory, or less when
-// its control group has a limit. 0 when neither can be read.
-uint64_t availableMemory();
+// its control group or one above it has less headroom. nullopt (unknown) when none
+// of them can be read; 0 when nothing is left.
+std::optional<uint64_t> availableMemory();
 
-// "MemAvailable" of /proc/meminfo's text in bytes; 0 when absent or malformed.
-uint64_t memAvailableFromMeminfo(const std::string& meminfo);
+#if !defined(_WIN32)
+// The same from the kernel's files under `root` ("": the machine's own /proc and /sys).
+std::optional<uint64_t> availableMemoryUnder(const std::string& root);
+#endif
+
+// "MemAvailable" of /proc/meminfo's text in bytes; nullopt when absent or malformed.
+std::optional<uint64_t> memAvailableFromMeminfo(const std::string& meminfo);
 
 // Why the render must not start: the estimate against `available` bytes, naming the
-// frame's size and what to change. "" when it fits or `available` is 0 (unknown).
-std::string memoryShortfall(const RenderMemory& need, uint64_t available);
+// frame's size and what to change. "" when it fits or `available` is unknown.
+std::string memoryShortfall(const RenderMemory& need, std::optional<uint64_t> available);
 
 }  // namespace skeln

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ParamIndex.h"
+#include "Scene.h"
 #include "SceneText.h"
 
 namespace skeln {
@@ -52,7 +54,7 @@ constexpr double kMaxAngle = 32767.0;
 // Checks one (static) value and returns it in a normal form: sliders and angles as
 // numbers, popups as item numbers, checkboxes as booleans, colours as "#RRGGBB",
 // masks as ids.
-json normalise(const ParamState& p, const json& v, const std::vector<Mask>& masks, const std::string& where) {
+json normalise(const ParamState& p, const json& v, const SceneDesc& scene, const std::string& where) {
     const std::string name = quoted(p.def.name);
     switch (p.def.param_type) {
         case PF_Param_FLOAT_SLIDER: {
@@ -110,10 +112,9 @@ json normalise(const ParamState& p, const json& v, const std::vector<Mask>& mask
                 bad(where, "expected a mask id (0 = none) for " + name + ", got " + describe(v));
             const double id = v.get<double>();
             if (id == 0) return 0;
-            for (const Mask& m : masks)
-                if (double(m.id) == id) return m.id;
+            if (const Mask* m = findMask(scene, id)) return m->id;
             std::string ids;
-            for (const Mask& m : masks) ids += (ids.empty() ? "" : ", ") + std::to_string(m.id);
+            for (const Mask& m : scene.masks) ids += (ids.empty() ? "" : ", ") + std::to_string(m.id);
             bad(where, "no mask with id " + number(id) + " in the scene" +
                            (ids.empty() ? std::string(" (it has no masks)") : " (mask ids: " + ids + ")"));
         }
@@ -152,10 +153,10 @@ json displayValue(const ParamState& p, const json& v) {
 
 }  // namespace
 
-void assignParamValue(ParamState& param, const nlohmann::json& value, const std::vector<Mask>& masks,
+void assignParamValue(ParamState& param, const nlohmann::json& value, const SceneDesc& scene,
                       const std::string& where) {
     if (!value.is_array()) {
-        const json v = normalise(param, value, masks, where);
+        const json v = normalise(param, value, scene, where);
         param.keys.clear();
         writeValue(param, v);
         return;
@@ -181,7 +182,7 @@ void assignParamValue(ParamState& param, const nlohmann::json& value, const std:
         if (k > 0 && kf.time <= keys.back().time)
             bad(member(at, "time"), number(kf.time) + " is not after the previous keyframe's time " +
                                         number(keys.back().time) + " (keyframe times must increase)");
-        kf.value = normalise(param, *v, masks, member(at, "value"));
+        kf.value = normalise(param, *v, scene, member(at, "value"));
         keys.push_back(std::move(kf));
     }
     param.keys = std::move(keys);
@@ -283,6 +284,33 @@ double numberAt(const ParamState& param, double seconds) {
     }
     // An angle reaches the plug-in in 16.16 fixed point.
     return d.param_type == PF_Param_ANGLE ? double(PF_Fixed(std::lround(v * 65536.0))) / 65536.0 : v;
+}
+
+bool areOurParams(const std::vector<ParamState>& params) {
+    if (params.size() != size_t(PARAM_NUM_PARAMS)) return false;
+    const std::pair<ParamIndex, PF_ParamType> expected[] = {
+        {PARAM_MASK, PF_Param_PATH},
+        {PARAM_WIDTH_MODE, PF_Param_POPUP},
+        {PARAM_WIDTH_START, PF_Param_FLOAT_SLIDER},
+        {PARAM_WIDTH_END, PF_Param_FLOAT_SLIDER},
+        {PARAM_WIDTH_MULTIPLIER, PF_Param_FLOAT_SLIDER},
+        {PARAM_CAP, PF_Param_POPUP},
+        {PARAM_TRIM_OFFSET, PF_Param_ANGLE},
+        {PARAM_SUBDIVISIONS_MULTIPLIER, PF_Param_FLOAT_SLIDER},
+        {PARAM_FXAA, PF_Param_FLOAT_SLIDER},
+        {PARAM_FORCE_PATH_OPEN, PF_Param_CHECKBOX},
+        {PARAM_WIDTH_INTERPOLATION, PF_Param_POPUP},
+        {PARAM_OPACITY, PF_Param_FLOAT_SLIDER},
+        {PARAM_REVERSE_DRAW_ORDER, PF_Param_CHECKBOX},
+        {PARAM_TRIM_START, PF_Param_FLOAT_SLIDER},
+        {PARAM_TRIM_END, PF_Param_FLOAT_SLIDER},
+        {PARAM_INFLUENCES, PF_Param_POPUP},
+        {PARAM_LEFT, PF_Param_FLOAT_SLIDER},
+        {PARAM_TOP, PF_Param_FLOAT_SLIDER},
+    };
+    for (const auto& [index, type] : expected)
+        if (params[size_t(index)].def.param_type != type) return false;
+    return true;
 }
 
 nlohmann::json paramValueToJson(const ParamState& param) {

@@ -14,7 +14,8 @@ namespace skeln {
 // Sets one parameter from a scene or command-line value in the units the user sees
 // (percent sliders 0..100, angles in degrees, popups by number or item text, ...),
 // a list of keyframes included. Throws HostError naming `where`.
-void assignParamValue(ParamState& param, const nlohmann::json& value, const std::vector<Mask>& masks,
+// A mask id must be one of `scene`'s masks (or 0).
+void assignParamValue(ParamState& param, const nlohmann::json& value, const SceneDesc& scene,
                       const std::string& where);
 
 // The parameter's value at a time (seconds), written back into its definition's value fields.
@@ -32,5 +33,9 @@ double largestMagnitude(const ParamState& param);  // of valuesTaken; 0 when emp
 
 // The value as the user writes it, for `params` and for saving a scene.
 nlohmann::json paramValueToJson(const ParamState& param);
+
+// Whether the parameters are laid out as this effect declares them, so that the
+// host's estimates may read them by position; another plug-in's are not known here.
+bool areOurParams(const std::vector<ParamState>& params);
 
 }  // namespace skeln

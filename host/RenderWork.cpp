@@ -111,33 +111,6 @@ Values valuesAt(const std::vector<ParamState>& params, double seconds, double ds
     return v;
 }
 
-// The parameters as this effect declares them; another plug-in's are not known here.
-bool isEffectParams(const std::vector<ParamState>& params) {
-    if (params.size() != size_t(PARAM_NUM_PARAMS)) return false;
-    const std::pair<ParamIndex, PF_ParamType> expected[] = {
-        {PARAM_MASK, PF_Param_PATH},
-        {PARAM_WIDTH_MODE, PF_Param_POPUP},
-        {PARAM_WIDTH_START, PF_Param_FLOAT_SLIDER},
-        {PARAM_WIDTH_END, PF_Param_FLOAT_SLIDER},
-        {PARAM_WIDTH_MULTIPLIER, PF_Param_FLOAT_SLIDER},
-        {PARAM_CAP, PF_Param_POPUP},
-        {PARAM_TRIM_OFFSET, PF_Param_ANGLE},
-        {PARAM_SUBDIVISIONS_MULTIPLIER, PF_Param_FLOAT_SLIDER},
-        {PARAM_LEFT, PF_Param_FLOAT_SLIDER},
-        {PARAM_TOP, PF_Param_FLOAT_SLIDER},
-    };
-    for (const auto& [index, type] : expected)
-        if (params[size_t(index)].def.param_type != type) return false;
-    return true;
-}
-
-const Mask* findMask(const SceneDesc& scene, double id) {
-    if (id == 0) return nullptr;
-    for (const Mask& m : scene.masks)
-        if (double(m.id) == id) return &m;
-    return nullptr;
-}
-
 double ratio(double num, double den) { return den != 0 ? num / den : 0.0; }
 
 // One segment of the path, or the wrapped part of one, as the plug-in draws it.
@@ -278,7 +251,7 @@ double weigh(const RenderWork& w) {
 RenderWork frameWork(const SceneDesc& scene, const std::vector<ParamState>& params, double seconds, int dsNum,
                      int dsDen) {
     RenderWork work;
-    if (!isEffectParams(params)) return work;
+    if (!areOurParams(params)) return work;
     const int num = dsNum > 0 ? dsNum : scene.downsampleNum;
     const int den = dsDen > 0 ? dsDen : scene.downsampleDen;
     if (num <= 0 || den <= 0) return work;

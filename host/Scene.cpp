@@ -297,11 +297,10 @@ SceneDesc parseScene(const nlohmann::json& scene, const std::string& origin, con
 
     if (const json* masks = find(scene, "masks")) {
         if (!masks->is_array()) fail(origin, "masks", "expected a list of masks, got " + describe(*masks));
-        std::map<uint32_t, size_t> seen;
         for (size_t i = 0; i < masks->size(); ++i) {
             const std::string place = element("masks", i);
             Mask m = parseMask((*masks)[i], i, origin, place);
-            auto [it, inserted] = seen.emplace(m.id, i);
+            auto [it, inserted] = d.maskIndex.emplace(m.id, i);
             if (!inserted)
                 fail(origin, find((*masks)[i], "id") ? member(place, "id") : place,
                      "duplicate mask id " + std::to_string(m.id) + " (also used by masks[" +
@@ -323,6 +322,25 @@ SceneDesc parseScene(const nlohmann::json& scene, const std::string& origin, con
         }
     }
     return d;
+}
+
+const Mask* findMask(const SceneDesc& scene, double id) {
+    if (!(id >= 1 && id <= double(std::numeric_limits<uint32_t>::max()))) return nullptr;
+    const auto it = scene.maskIndex.find(uint32_t(id));
+    if (it == scene.maskIndex.end() || double(it->first) != id || it->second >= scene.masks.size()) return nullptr;
+    return &scene.masks[it->second];
+}
+
+std::vector<const Mask*> masksChosen(const SceneDesc& scene, const std::vector<double>& ids) {
+    std::vector<const Mask*> chosen;
+    std::vector<char> taken(scene.masks.size(), 0);
+    for (double id : ids) {
+        const Mask* m = findMask(scene, id);
+        if (!m || taken[size_t(m - scene.masks.data())]) continue;
+        taken[size_t(m - scene.masks.data())] = 1;
+        chosen.push_back(m);
+    }
+    return chosen;
 }
 
 }  // namespace skeln

@@ -27,6 +27,8 @@ struct SceneDesc {
     std::vector<PF_Pixel> layer;
     std::string layerImage;  // the image it was read from, as opened ("" for none)
     std::vector<Mask> masks;
+    // By mask id, its position in `masks`: built by parseScene, for findMask.
+    std::map<uint32_t, size_t> maskIndex;
     // Parameter values as written, by key, in file order; applied once parameter set-up has run.
     std::vector<SceneParam> params;
     std::string origin;  // file name for messages
@@ -44,5 +46,12 @@ std::string sceneBaseDir(const std::string& scenePath);
 // `places`: where the file's members stand (JsonText::members), for the parameters' order and places.
 SceneDesc parseScene(const nlohmann::json& scene, const std::string& origin, const std::string& baseDir,
                      const std::vector<JsonMember>& places = {});
+
+// The mask with this id (as a "Mask" value gives it); nullptr for 0 (none) and for an
+// id that no mask has.
+const Mask* findMask(const SceneDesc& scene, double id);
+
+// The masks that these ids choose, each once, in the order the ids first choose them.
+std::vector<const Mask*> masksChosen(const SceneDesc& scene, const std::vector<double>& ids);
 
 }  // namespace skeln

@@ -90,10 +90,6 @@ const SPBasicSuite kBasicSuite = {AcquireSuite, ReleaseSuite};
 
 const SPBasicSuite* hostBasicSuite() { return &kBasicSuite; }
 
-const Mask* findMask(const Host::Impl& h, uint32_t id) {
-    for (const Mask& m : h.scene.masks)
-        if (m.id == id) return &m;
-    return nullptr;
-}
+const Mask* findMask(const Host::Impl& h, uint32_t id) { return findMask(h.scene, double(id)); }
 
 }  // namespace skeln

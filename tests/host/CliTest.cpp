@@ -420,19 +420,29 @@ TEST(Cli, InterruptedSequenceLeavesOnlyWholeImages) {
     }
 }
 
-// A sequence that cannot fit in memory is refused before any frame starts (no
-// machine holds 256 frames of 30000 x 30000 at once), with exit code 1.
+// A sequence that cannot fit in memory is refused before any frame starts, with exit
+// code 1. The tool reads the machine's memory from a tree of the kernel's files made
+// here: 8 GB available, no control group.
 TEST(Cli, SequenceBeyondTheMachinesMemoryIsRefusedBeforeItStarts) {
-    TempDir dir;
+    TempDir dir, machine;
     const std::string scene = dir.file("s.json");
     json big = json::parse(kSmallScene);
     big["width"] = big["height"] = 30000;
     std::ofstream(scene) << big.dump();
-    const Result r = run({"render", scene, "-o", dir.file("f%03d.png"), "--frames", "0..255", "--threads", "256"});
+    ASSERT_EQ(::mkdir(machine.file("proc").c_str(), 0755), 0);
+    std::ofstream(machine.file("proc/meminfo")) << "MemTotal: 16000000 kB\nMemAvailable: 8000000 kB\n";
+    RunOptions options;
+    options.env = std::vector<std::string>{"SKELN_TEST_SYSTEM_ROOT=" + machine.path};
+    for (char** e = environ; *e; ++e) options.env->push_back(*e);
+    const Result r =
+        run({"render", scene, "-o", dir.file("f%03d.png"), "--frames", "0..255", "--threads", "256"}, options);
     EXPECT_EQ(r.exit, 1) << r.err;
     EXPECT_TRUE(contains(r.err, "a 30000 x 30000 frame, 256 frames at once, needs about")) << r.err;
+    EXPECT_TRUE(contains(r.err, "but only 8.2 GB is available")) << r.err;
     EXPECT_TRUE(contains(r.err, "render fewer frames at once (--threads)")) << r.err;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"s.json"});
+    ::unlink(machine.file("proc/meminfo").c_str());
+    ::rmdir(machine.file("proc").c_str());
 }
 
 // A scene saved into another folder still finds its layer image.

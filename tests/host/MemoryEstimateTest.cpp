@@ -1,9 +1,17 @@
 // The memory a render is estimated to need before it starts, and the refusal when
 // the machine has less available.
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
 
 #include "HostFixture.h"
 #include "MemoryEstimate.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -84,7 +92,8 @@ TEST_F(HostTest, MemoryEstimateCountsFramesInFlightAndRefusesWhatDoesNotFit) {
     EXPECT_GT(one.bytes, perFrame);
 
     EXPECT_EQ(skeln::memoryShortfall(five, five.bytes), "");
-    EXPECT_EQ(skeln::memoryShortfall(five, 0), "") << "unknown: not refused";
+    EXPECT_EQ(skeln::memoryShortfall(five, std::nullopt), "") << "unknown: not refused";
+    EXPECT_TRUE(contains(skeln::memoryShortfall(one, 0), "but only 0.0 GB is available")) << "nothing left: refused";
     const std::string refusal = skeln::memoryShortfall(five, five.bytes - 1);
     for (const char* part : {"3000 x 2000 frame", "5 frames at once", "--threads", "FXAA=0", "downsample"})
         EXPECT_TRUE(contains(refusal, part)) << part << " in: " << refusal;
@@ -99,19 +108,126 @@ TEST_F(HostTest, MemoryEstimateCountsFramesInFlightAndRefusesWhatDoesNotFit) {
 TEST(Memory, AvailableFromTheKernelsFigures) {
     const struct {
         const char* meminfo;
-        uint64_t bytes;
+        std::optional<uint64_t> bytes;
     } cases[] = {
         {"MemTotal:       24000000 kB\nMemFree:         1000 kB\nMemAvailable:   20538712 kB\nBuffers: 5 kB\n",
          20538712ull * 1024},
         {"MemAvailable:   7 kB", 7 * 1024},
-        {"MemTotal:       24000000 kB\n", 0},
-        {"MemAvailableX:  7 kB\n", 0},
-        {"MemAvailable:   -7 kB\n", 0},
-        {"MemAvailable:   many kB\n", 0},
-        {"", 0},
+        {"MemAvailable:   0 kB", 0},
+        {"MemTotal:       24000000 kB\n", std::nullopt},
+        {"MemAvailableX:  7 kB\n", std::nullopt},
+        {"MemAvailable:   -7 kB\n", std::nullopt},
+        {"MemAvailable:   many kB\n", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(skeln::memAvailableFromMeminfo(c.meminfo), c.bytes) << c.meminfo;
 #if defined(__linux__)
-    EXPECT_GT(skeln::availableMemory(), 0u) << "read from /proc/meminfo";
+    EXPECT_TRUE(skeln::availableMemory().has_value()) << "read from /proc/meminfo";
 #endif
 }
+
+#if defined(__linux__)
+// The memory of the machine and of the process's control groups, read from a tree of
+// the kernel's files: each group's headroom counts its page cache and reclaimable slab
+// as the kernel's MemAvailable does, the smallest headroom on the way up wins, and what
+// cannot be read is unknown, never "nothing left".
+TEST(Memory, AvailableWithinTheControlGroups) {
+    constexpr uint64_t MiB = uint64_t{1} << 20, GiB = uint64_t{1} << 30;
+    const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+    const uint64_t low = 16384 * page;  // the zones' low watermarks below
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    const Files machine = {{"proc/meminfo", "MemTotal: 25165824 kB\nMemAvailable: 8388608 kB\n"}};  // 8 GiB
+    auto with = [&machine](Files more) {
+        more.insert(more.end(), machine.begin(), machine.end());
+        return more;
+    };
+    const std::string v2 = "sys/fs/cgroup/", v1 = "sys/fs/cgroup/memory/";
+    const struct {
+        const char* what;
+        Files tree;
+        std::optional<uint64_t> bytes;
+    } cases[] = {
+        {"nothing readable", {}, std::nullopt},
+        {"the machine alone", machine, 8 * GiB},
+        {"version 2: limit less usage",
+         with({{"proc/self/cgroup", "0::/app\n"}, {v2 + "app/memory.max", "1073741824\n"},
+               {v2 + "app/memory.current", "268435456\n"}}),
+         768 * MiB},
+        {"version 2: no limit (max)",
+         {{"proc/self/cgroup", "0::/app\n"}, {v2 + "app/memory.max", "max\n"}, {v2 + "app/memory.current", "268435456\n"}},
+         std::nullopt},
+        {"no machine figure: the group's",
+         {{"proc/self/cgroup", "0::/app\n"}, {v2 + "app/memory.max", "1073741824\n"},
+          {v2 + "app/memory.current", "268435456\n"}},
+         768 * MiB},
+        {"version 1: limit less usage and page cache of the group and those below it",
+         with({{"proc/self/cgroup", "9:name=systemd:/\n4:cpu,memory:/app\n"},
+               {v1 + "app/memory.limit_in_bytes", "2147483648\n"}, {v1 + "app/memory.usage_in_bytes", "1610612736\n"},
+               {v1 + "app/memory.stat", "inactive_file 0\nactive_file 0\ntotal_inactive_file 268435456\n"
+                                        "total_active_file 268435456\n"}}),
+         768 * MiB},
+        {"version 1: no limit (near 2^63)",
+         {{"proc/self/cgroup", "4:memory:/app\n"}, {v1 + "app/memory.limit_in_bytes", "9223372036854771712\n"},
+          {v1 + "app/memory.usage_in_bytes", "1610612736\n"}},
+         std::nullopt},
+        {"version 1: 2^62 is no limit either",
+         {{"proc/self/cgroup", "4:memory:/app\n"}, {v1 + "app/memory.limit_in_bytes", "4611686018427387904\n"},
+          {v1 + "app/memory.usage_in_bytes", "1610612736\n"}},
+         std::nullopt},
+        {"the walk up: the parent's smaller headroom wins",
+         with({{"proc/self/cgroup", "0::/a/b\n"}, {v2 + "a/memory.max", "1073741824\n"},
+               {v2 + "a/memory.current", "943718400\n"}, {v2 + "a/b/memory.max", "536870912\n"},
+               {v2 + "a/b/memory.current", "104857600\n"}}),
+         124 * MiB},
+        {"the walk up: the group's own smaller headroom wins",
+         with({{"proc/self/cgroup", "0::/a/b\n"}, {v2 + "a/memory.max", "max\n"},
+               {v2 + "a/memory.current", "943718400\n"}, {v2 + "a/b/memory.max", "536870912\n"},
+               {v2 + "a/b/memory.current", "530579456\n"}}),
+         6 * MiB},
+        {"a namespaced group: its own at the mount point",
+         with({{"proc/self/cgroup", "0::/elsewhere\n"}, {v2 + "memory.max", "1073741824\n"},
+               {v2 + "memory.current", "268435456\n"}}),
+         768 * MiB},
+        {"unreadable usage: unknown there, the group above and the machine still count",
+         with({{"proc/self/cgroup", "0::/a/b\n"}, {v2 + "a/memory.max", "1073741824\n"},
+               {v2 + "a/memory.current", "536870912\n"}, {v2 + "a/b/memory.max", "268435456\n"},
+               {v2 + "a/b/memory.current", "lots\n"}}),
+         512 * MiB},
+        {"unreadable usage alone: the machine's figure",
+         with({{"proc/self/cgroup", "0::/app\n"}, {v2 + "app/memory.max", "268435456\n"}}), 8 * GiB},
+        {"usage over the limit: nothing left",
+         with({{"proc/self/cgroup", "0::/app\n"}, {v2 + "app/memory.max", "1073741824\n"},
+               {v2 + "app/memory.current", "1288490188\n"}}),
+         0},
+        {"at the limit with page cache and slab, the reserve at the low watermark",
+         with({{"proc/self/cgroup", "0::/app\n"}, {v2 + "app/memory.max", "4294967296\n"},
+               {v2 + "app/memory.current", "4294967296\n"},
+               {v2 + "app/memory.stat", "anon 1073741824\nactive_file 2147483648\ninactive_file 536870912\n"
+                                        "slab_reclaimable 67108864\nslab_unreclaimable 67108864\n"},
+               {"proc/zoneinfo", "Node 0, zone      DMA\n  pages free     3840\n        min      11\n"
+                                 "        low      6000\n        high     17\nNode 0, zone    Normal\n"
+                                 "        low      10384\n        protection: (0, 0, 0)\n"}}),
+         2560 * MiB - low + 32 * MiB},
+        {"page cache without the low watermark: half of it",
+         with({{"proc/self/cgroup", "0::/app\n"}, {v2 + "app/memory.max", "4294967296\n"},
+               {v2 + "app/memory.current", "4294967296\n"},
+               {v2 + "app/memory.stat", "active_file 2147483648\ninactive_file 536870912\nslab_reclaimable 67108864\n"}}),
+         1280 * MiB + 32 * MiB},
+        {"page cache past the usage counts no more than the usage",
+         with({{"proc/self/cgroup", "0::/app\n"}, {v2 + "app/memory.max", "1073741824\n"},
+               {v2 + "app/memory.current", "536870912\n"},
+               {v2 + "app/memory.stat", "active_file 9223372036854775807\ninactive_file 9223372036854775807\n"}}),
+         1 * GiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        for (const auto& [path, text] : c.tree) {
+            std::filesystem::create_directories(std::filesystem::path(root.file(path)).parent_path());
+            std::ofstream(root.file(path)) << text;
+        }
+        EXPECT_EQ(skeln::availableMemoryUnder(root.path), c.bytes);
+        for (const std::string& top : root.entries()) std::filesystem::remove_all(root.file(top));
+    }
+}
+#endif

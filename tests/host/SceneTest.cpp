@@ -256,11 +256,11 @@ ParamState popup(const char* name, const char* items, int count) {
     return p;
 }
 
-std::vector<Mask> twoMasks() {
-    std::vector<Mask> m(2);
-    m[0].id = 1;
-    m[1].id = 5;
-    return m;
+// A scene with masks 1 and 5.
+SceneDesc twoMasks() {
+    return parseScene(json::parse(R"({"width": 1, "height": 1, "masks": [{"id": 1, "vertices": [{"x": 0, "y": 0}]},
+                                                                     {"id": 5, "vertices": [{"x": 0, "y": 0}]}]})"),
+                      "s.json", ".");
 }
 
 }  // namespace
