@@ -309,6 +309,60 @@ std::vector<Calibration> calibrations() {
     return c;
 }
 
+// The plain frame of bench_render: a closed curve of eight vertices around the middle,
+// squashed vertically, 60 to 4 px wide.
+json plainScene() {
+    json vertices = json::array();
+    for (int i = 0; i < 8; ++i) {
+        const double a = 2 * M_PI * i / 8;
+        const double r = i % 2 == 0 ? 880 : 280;
+        const double outX = -std::sin(a) * 300, outY = std::cos(a) * 0.55 * 300;
+        vertices.push_back({{"x", 960 + r * std::cos(a)},
+                            {"y", 540 + r * std::sin(a) * 0.55},
+                            {"in", {-outX, -outY}},
+                            {"out", {outX, outY}}});
+    }
+    return scene(kHdW, kHdH, {{"closed", true}, {"vertices", vertices}},
+                 {{"Width Start", 60}, {"Width End", 4}, {"Color/Mode", "Gradient 4"}, {"Cap", "Butt"}});
+}
+
+// Kinds of 1920 x 1080 frame whose time runs ahead of the measure the most, each
+// grown by `n` until it reaches the limit. The slowest of them is the bound.
+struct Slowest {
+    const char* name;
+    std::function<json(int n)> scene;
+};
+
+std::vector<Slowest> slowestKinds() {
+    return {
+        {"Round 40px opaque over n segments of 1 px",
+         [](int n) {
+             json vertices = json::array();
+             for (int i = 0; i <= n; ++i) vertices.push_back({{"x", 200 + (i % 1500)}, {"y", 100 + (i / 1500) % 900}});
+             return scene(kHdW, kHdH, {{"closed", false}, {"vertices", vertices}}, {{"Width Start", 40}, {"Width End", 40}});
+         }},
+        {"Butt 500px over a signature of n vertices",
+         [](int n) {
+             return scene(kHdW, kHdH, signature(n, kHdW, kHdH), {{"Cap", "Butt"}, {"Width Start", 500}, {"Width End", 500}});
+         }},
+        {"Round 100px at Opacity 70 over a signature of n vertices",
+         [](int n) {
+             return scene(kHdW, kHdH, signature(n, kHdW, kHdH),
+                          {{"Width Start", 100}, {"Width End", 100}, {"Subdivisions Multiplier", 5}, {"Opacity", 70}});
+         }},
+        {"Butt 400px beneath, zig-zag at 60 degrees, n segments",
+         [](int n) {
+             json vertices = json::array();
+             for (int i = 0; i <= n; ++i)
+                 vertices.push_back({{"x", 700 + (i % 2) * 300}, {"y", 100 + (i % 2) * 520 + 0.001 * i}});
+             return scene(kHdW, kHdH, {{"closed", false}, {"vertices", vertices}},
+                          {{"Cap", "Butt"}, {"Width Start", 400}, {"Width End", 400}, {"Reverse Draw Order", true}});
+         }},
+        {"1000px discs at half opacity beneath, n segments of 0.001 px",
+         [](int n) { return discStack(n, 1000, true); }},
+    };
+}
+
 skeln::Host& host() {
     static std::unique_ptr<skeln::Host> h = [] {
         auto made = std::make_unique<skeln::Host>(SKELN_PLUGIN_PATH);
@@ -367,8 +421,8 @@ void renderFrame(benchmark::State& state, const json& scene, double seconds, con
         if (host().render(out, options) != PF_Err_NONE) state.SkipWithError("render failed");
         timings().push_back({name, work, processorSeconds() - start});
     }
-    state.counters["stroke_rows"] = work.rows;
-    state.counters["of_limit"] = work.rows / skeln::limits::kMaxStrokeRows;
+    state.counters["estimate"] = work.seconds;
+    state.counters["of_limit"] = work.seconds / skeln::limits::kMaxDrawingSeconds;
     const std::pair<const char*, const skeln::RenderWork::Strokes*> caps[] = {{"round", &work.round},
                                                                               {"butt", &work.butt}};
     for (const auto& [cap, s] : caps) {
@@ -389,19 +443,48 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
 }
 
+// The largest n whose frame measures within the limit.
+int growToLimit(const std::function<json(int)>& make) {
+    // A scene past another of the host's limits does not fit either.
+    auto fits = [&](int n) {
+        try {
+            load(make(n));
+        } catch (const skeln::HostError&) {
+            return false;
+        }
+        return skeln::frameWork(host().scene(), host().params(), 0).seconds <= skeln::limits::kMaxDrawingSeconds;
+    };
+    int lo = 2, hi = 4;
+    while (fits(hi)) lo = hi, hi *= 2;
+    while (hi - lo > 1) {
+        const int mid = lo + (hi - lo) / 2;
+        (fits(mid) ? lo : hi) = mid;
+    }
+    return lo;
+}
+
 void printTable() {
     double least = 0, most = 0;
     bool any = false;
     for (const Timing& t : timings()) {
         if (t.name.rfind("calibrate ", 0) != 0) continue;
-        if (!any) std::printf("\n%-60s %14s %10s %14s\n", "scene", "stroke rows", "seconds", "us per 1000");
-        const double per = t.seconds / t.work.rows * 1e9;
-        std::printf("%-60s %14.0f %10.2f %14.2f\n", t.name.c_str() + 10, t.work.rows, t.seconds, per);
+        if (!any) std::printf("\n%-60s %10s %10s %8s\n", "scene", "estimate", "seconds", "ratio");
+        const double per = t.seconds / t.work.seconds;
+        std::printf("%-60s %10.2f %10.2f %8.2f\n", t.name.c_str() + 10, t.work.seconds, t.seconds, per);
         least = any ? std::min(least, per) : per;
         most = any ? std::max(most, per) : per;
         any = true;
     }
-    if (any) std::printf("time per stroke row: %.2f to %.2f us per 1000, a factor of %.2f\n", least, most, most / least);
+    if (any) std::printf("time over estimate: %.2f to %.2f, a factor of %.2f\n", least, most, most / least);
+    std::vector<double> plain;
+    for (const Timing& t : timings())
+        if (t.name == "plain") plain.push_back(t.seconds);
+    for (const Timing& t : timings()) {
+        if (t.name.rfind("slowest ", 0) != 0) continue;
+        std::printf("%-60s estimate %6.2f s, %6.2f s", t.name.c_str(), t.work.seconds, t.seconds);
+        if (!plain.empty()) std::printf(", %.0f x the plain frame's %.1f ms", t.seconds / median(plain), 1e3 * median(plain));
+        std::printf("\n");
+    }
 }
 
 }  // namespace
@@ -414,6 +497,20 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
     }
+    for (const Slowest& k : slowestKinds()) {
+        const std::string name = std::string("slowest ") + k.name;
+        benchmark::RegisterBenchmark(("Slowest/" + std::string(k.name)).c_str(),
+                                     [k, name](benchmark::State& state) {
+                                         const int n = growToLimit(k.scene);
+                                         state.counters["n"] = n;
+                                         renderFrame(state, k.scene(n), 0, name);
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    }
+    benchmark::RegisterBenchmark("Plain", [](benchmark::State& state) { renderFrame(state, plainScene(), 0, "plain"); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(20);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -399,8 +399,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // take (a long outline under a wide stroke): that refusal is the host's limit too.
     const long long timeValue = options.timeValue >= 0 ? options.timeValue : h.scene().timeValue;
     const double seconds = h.scene().timeScale ? double(timeValue) / double(h.scene().timeScale) : 0.0;
-    if (skeln::frameWork(h.scene(), h.params(), seconds, options.downsampleNum, options.downsampleDen).rows >
-        skeln::limits::kMaxStrokeRows)
+    if (skeln::frameWork(h.scene(), h.params(), seconds, options.downsampleNum, options.downsampleDen).seconds >
+        skeln::limits::kMaxDrawingSeconds)
         g.beyond = true;
     std::unique_ptr<skeln::Frame> out;
     PF_Err err = PF_Err_NONE;

@@ -41,12 +41,11 @@ constexpr size_t kMaxMaskVertices = 250000;
 constexpr size_t kMaxMaskFeathers = 100000;
 constexpr size_t kMaxMaskKeys = 100000;
 
-// The drawing's work in a frame, in stroke rows (see RenderWork.h): the effect draws
-// one short stroke per pixel of length, at least 20 per segment, each with the
-// stroke's full width, and the rasteriser's time goes with the frame rows a stroke
-// covers. At this limit a 1920 x 1080 frame draws in under a minute on one core; a
-// hand-drawn 1000-vertex mask with a 200 px stroke needs a tenth to a third of it.
-constexpr double kMaxStrokeRows = 5e7;
+// The drawing of a frame, as the host estimates its time on one core before the
+// plug-in renders it (see RenderWork.h). Hand-drawn masks with strokes hundreds of
+// pixels wide take a few seconds at 4K; at this limit the slowest frame of 1920 x 1080
+// takes about 50 s (bench/bench_limits.cpp).
+constexpr double kMaxDrawingSeconds = 35;
 
 // Times reach the plug-in as 32-bit values in the scene's time scale, and the host
 // adds one time step to the current time.

@@ -21,28 +21,28 @@ constexpr int kMinStrokes = 20;  // the fewest short strokes of a drawn record
 // it stand for the rest (width and direction change smoothly along a record).
 constexpr int kSamples = 8;
 
-// What the drawing costs, in stroke rows of about a microsecond each on one core
-// (bench/bench_limits.cpp). A short stroke costs a fixed part, each frame row it
-// covers, each pixel of those rows' width and each pixel it fills; the weights
-// depend on its cap and on how it is composited: opaque, translucent ("Opacity"
-// below 100) or beneath what is drawn ("Reverse Draw Order").
+// What the drawing costs, in microseconds of one core. A short stroke costs a fixed
+// part, each frame row it covers, each pixel of those rows' width and each pixel it
+// fills; the weights depend on its cap and on how it is composited: opaque,
+// translucent ("Opacity" below 100) or beneath what is drawn ("Reverse Draw Order").
+// Measured with cairo alone over strokes 1 to 2,500 px wide and 0 to 20 px long at
+// five angles, then scaled to frames rendered through the host (bench/bench_limits.cpp).
 struct StrokeCost {
     double stroke, row, span, pixel;
 };
 constexpr StrokeCost kRound[] = {
-    {0.97, 0.10, 0.13, 0.00014},  // opaque
-    {0.84, 0.24, 0.126, 0.00073},  // translucent
-    {0.16, 0.66, 0.157, 0.0009},   // beneath
+    {0.53, 0.054, 0.071, 0.000076},  // opaque
+    {0.69, 0.20, 0.10, 0.00060},     // translucent
+    {0.16, 0.67, 0.16, 0.00091},     // beneath
 };
 constexpr StrokeCost kButt[] = {
-    {0.99, 0.049, 0.026, 0.00066},
-    {1.29, 0.11, 0.017, 0.0037},
-    {1.35, 0.36, 0.008, 0.0084},
+    {0.47, 0.023, 0.012, 0.00031},
+    {1.25, 0.11, 0.016, 0.0036},
+    {1.68, 0.45, 0.010, 0.0104},
 };
-// Drawing with the plug-in: the strokes as above times this, and each segment of the
-// path, each drawn record and each pixel of the frame (its clear and copy-out).
-constexpr double kStrokeScale = 1;
-constexpr double kSegment = 2, kRecord = 5, kFramePixel = 0.005;
+// Each segment of the path costs the plug-in's queries of the host, each drawn record
+// a length table, and each pixel of the frame its clear and copy-out.
+constexpr double kSegment = 2, kRecord = 5, kFramePixel = 0.064;
 
 // The parameters at the frame's time, as the plug-in reads them.
 struct Values {
@@ -191,12 +191,18 @@ double strokeCount(const Values& v, const Record& r) {
     return std::max(steps, double(kMinStrokes));
 }
 
-// The unit direction of a segment at parameter u; (1, 0) where it has none.
+// The unit direction of a segment at parameter u: its tangent, else (at the end of a
+// segment without tangents) its chord; (1, 0) for a segment without length.
 void directionAt(const CubicSegment& c, double u, double* dx, double* dy) {
     const double a = 3 * (1 - u) * (1 - u), b = 6 * (1 - u) * u, d = 3 * u * u;
-    const double x = a * (c.x1 - c.x0) + b * (c.x2 - c.x1) + d * (c.x3 - c.x2);
-    const double y = a * (c.y1 - c.y0) + b * (c.y2 - c.y1) + d * (c.y3 - c.y2);
-    const double n = std::hypot(x, y);
+    double x = a * (c.x1 - c.x0) + b * (c.x2 - c.x1) + d * (c.x3 - c.x2);
+    double y = a * (c.y1 - c.y0) + b * (c.y2 - c.y1) + d * (c.y3 - c.y2);
+    double n = std::hypot(x, y);
+    if (!(n > 0)) {
+        x = c.x3 - c.x0;
+        y = c.y3 - c.y0;
+        n = std::hypot(x, y);
+    }
     if (!(n > 0) || !std::isfinite(n)) {
         *dx = 1;
         *dy = 0;
@@ -238,12 +244,13 @@ void addStroke(RenderWork& w, const FrameSize& f, bool butt, double width, doubl
     s.pixels += count * std::min(area, rows * span);
 }
 
+// The estimated time in seconds.
 double weigh(const RenderWork& w) {
     auto cost = [](const RenderWork::Strokes& s, const StrokeCost& c) {
         return c.stroke * s.strokes + c.row * s.rows + c.span * s.span + c.pixel * s.pixels;
     };
-    return kFramePixel * w.framePixels + kSegment * w.segments + kRecord * w.records +
-           kStrokeScale * (cost(w.round, kRound[w.compositing]) + cost(w.butt, kButt[w.compositing]));
+    return 1e-6 * (kFramePixel * w.framePixels + kSegment * w.segments + kRecord * w.records +
+                   cost(w.round, kRound[w.compositing]) + cost(w.butt, kButt[w.compositing]));
 }
 
 }  // namespace
@@ -259,7 +266,7 @@ RenderWork frameWork(const SceneDesc& scene, const std::vector<ParamState>& para
     const FrameSize frame{std::ceil(double(scene.width) * num / den), std::ceil(double(scene.height) * num / den)};
     const Values v = valuesAt(params, seconds, ds);
     work.framePixels = frame.width * frame.height;
-    work.rows = kFramePixel * work.framePixels;
+    work.seconds = weigh(work);
     const Mask* mask = findMask(scene, v.maskId);
     if (!mask) return work;
     work.mask = size_t(mask - scene.masks.data());
@@ -286,7 +293,7 @@ RenderWork frameWork(const SceneDesc& scene, const std::vector<ParamState>& para
     }
     work.segments = double(count);
     if (!(total > 0)) {
-        work.rows = weigh(work);
+        work.seconds = weigh(work);
         return work;
     }
     work.drawn = true;
@@ -405,26 +412,32 @@ RenderWork frameWork(const SceneDesc& scene, const std::vector<ParamState>& para
             work.joints += 1;
         }
     }
-    work.rows = weigh(work);
+    work.seconds = weigh(work);
     return work;
 }
 
 std::string workRefusal(const SceneDesc& scene, const RenderWork& w, double seconds, const std::string& frame) {
     const std::string when = frame.empty() ? "at " + number(seconds) + " s" : frame;
-    std::string text = scene.origin + ": " + when + ": " + element("masks", w.mask) + ": drawing it takes about " +
-                       number(std::round(w.strokes)) + " short strokes up to " + number(std::ceil(w.width)) +
-                       " px wide (" + number(std::round(w.records)) + " segments, " + number(std::round(w.length)) +
-                       " px of outline at " + number(w.subdivisions) + " strokes a pixel), " +
-                       number(std::round(w.rows)) + " stroke rows, over the limit of " +
-                       number(limits::kMaxStrokeRows) +
-                       " per frame (shorten the outline, use fewer segments, a narrower stroke or fewer subdivisions)";
-    return text;
+    std::string text = scene.origin + ": " + when + ": " + element("masks", w.mask) + ": drawing it would take about " +
+                       number(std::ceil(w.seconds)) + " s on one core, over the limit of " +
+                       number(limits::kMaxDrawingSeconds) + " s a frame: " + number(std::round(w.strokes + w.joints)) +
+                       " short strokes up to " + number(std::ceil(w.width)) + " px wide over " +
+                       number(std::round(w.records)) + " segments and " + number(std::round(w.length)) +
+                       " px of outline at " + number(w.subdivisions) + " short strokes a pixel";
+    if (w.compositing == RenderWork::kBeneath) text += ", each drawn beneath the others";
+    if (w.compositing == RenderWork::kTranslucent) text += ", each blended at its opacity";
+    // What to change, the largest part of the cost first.
+    const double strokes = w.round.strokes + w.butt.strokes, fromSegments = 20 * w.records;
+    text += std::string(" (use ") + (fromSegments > strokes / 2 ? "fewer segments" : "a shorter outline or fewer subdivisions") +
+            ", a narrower stroke";
+    if (w.compositing != RenderWork::kOpaque) text += ", or draw it opaque and in order";
+    return text + ")";
 }
 
 void checkFrameWork(const SceneDesc& scene, const std::vector<ParamState>& params, double seconds, int dsNum,
                     int dsDen, const std::string& frame) {
     const RenderWork w = frameWork(scene, params, seconds, dsNum, dsDen);
-    if (w.rows > limits::kMaxStrokeRows) throw HostError(workRefusal(scene, w, seconds, frame));
+    if (w.seconds > limits::kMaxDrawingSeconds) throw HostError(workRefusal(scene, w, seconds, frame));
 }
 
 }  // namespace skeln

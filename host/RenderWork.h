@@ -6,10 +6,10 @@
 // Butt caps. The measure follows the drawing of one frame, with the values and the
 // mask outline at that frame's time: each short stroke counts with its own width
 // where it is drawn (taper, feather points, the trim window's share of them) and the
-// direction of the path there. Its cost is counted in stroke rows: the frame rows the
-// stroke covers, a fixed overhead for each stroke and the pixels it fills, each
-// weighted by what it costs the rasteriser with that cap and that compositing, as
-// measured (bench/bench_limits.cpp).
+// direction of the path there, at the cost that the rasteriser has for its cap and
+// its compositing. The result is the frame's time on one core, as measured on the
+// machine that calibrated the weights (bench/bench_limits.cpp); another machine is
+// faster or slower by its own factor.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +23,7 @@ namespace skeln {
 struct SceneDesc;
 
 struct RenderWork {
-    double rows = 0;       // the measure, in stroke rows
+    double seconds = 0;    // the measure: the frame's estimated time on one core
     double strokes = 0;    // short strokes along the path
     double joints = 0;     // short strokes across corners (Butt caps)
     double width = 0;      // the widest short stroke, in output pixels
@@ -51,7 +51,7 @@ struct RenderWork {
 RenderWork frameWork(const SceneDesc& scene, const std::vector<ParamState>& params, double seconds, int dsNum = 0,
                      int dsDen = 0);
 
-// Throws HostError when the frame's work is over limits::kMaxStrokeRows:
+// Throws HostError when the frame's work is over limits::kMaxDrawingSeconds:
 // "<scene>: <frame>: masks[i]: ...", naming what makes it costly. `frame` names the
 // frame for the message ("frame 12", or the time when "").
 void checkFrameWork(const SceneDesc& scene, const std::vector<ParamState>& params, double seconds, int dsNum = 0,

@@ -88,7 +88,7 @@ protected:
     }
     double rows(const json& scene, double seconds = 0) {
         load(scene);
-        return work(seconds).rows;
+        return work(seconds).seconds;
     }
     std::string check(double seconds = 0, int dsNum = 0, int dsDen = 0) {
         return errorOf([&] { skeln::checkFrameWork(host->scene(), host->params(), seconds, dsNum, dsDen); });
@@ -180,28 +180,34 @@ TEST_F(RenderWorkTest, CountsTheStrokesThatTheRenderDraws) {
 // trim window costs what it draws, not what the widest stroke would; the widths are
 // the frame's own, at its downsample factor.
 TEST_F(RenderWorkTest, EachStrokeCountsWithItsOwnWidth) {
+    // The rows that the strokes cover go with their widths.
+    auto rowsOf = [&](const json& scene) {
+        load(scene);
+        return work().round.rows;
+    };
     const json round400 = {{"Width Start", 400}, {"Width End", 400}};
-    const double full = rows(frame(signature(2000), round400));
-    EXPECT_NEAR(rows(frame(signature(2000), {{"Width Start", 400}, {"Width End", 0}})) / full, 0.5, 0.1) << "taper";
+    const double full = rowsOf(frame(signature(2000), round400));
+    EXPECT_NEAR(rowsOf(frame(signature(2000), {{"Width Start", 400}, {"Width End", 0}})) / full, 0.5, 0.05) << "taper";
 
-    // One point of 400 px among points of 20: the path is mostly narrow.
+    // One point of 400 px among points of 20: the path is narrow but for a few segments.
     json feathered = signature(2000);
     feathered["feathers"] = {{{"segment", 0}, {"t", 0}, {"radius", 10}},
+                             {{"segment", 990}, {"t", 0.5}, {"radius", 10}},
                              {{"segment", 1000}, {"t", 0.5}, {"radius", 200}},
-                             {{"segment", 1020}, {"t", 0.5}, {"radius", 10}},
+                             {{"segment", 1010}, {"t", 0.5}, {"radius", 10}},
                              {{"segment", 1998}, {"t", 1}, {"radius", 10}}};
-    EXPECT_LT(rows(frame(feathered, {{"Width Controls/Mode", "Vertex Feather"}})) / full, 0.15) << "one wide feather";
+    EXPECT_LT(rowsOf(frame(feathered, {{"Width Controls/Mode", "Vertex Feather"}})) / full, 0.1) << "one wide feather";
 
-    // The first tenth of the path is 400 px wide, the rest narrows to nothing: trimmed
-    // to that tenth, the stroke is wide all along; the widths running along it taper it.
+    // The first tenth of the path is 400 to 360 px wide: trimmed to that tenth, the
+    // stroke is wide all along; with the widths running along the trim, it tapers.
     const json taper = {{"Width Start", 400}, {"Width End", 0}, {"End", 10}};
-    const double trimmed = rows(frame(signature(2000), taper));
-    EXPECT_NEAR(trimmed / full, 0.1 * 0.95, 0.02) << "trimmed, widths along the path";
+    const double trimmed = rowsOf(frame(signature(2000), taper));
+    EXPECT_NEAR(trimmed / full, 0.1 * 0.95, 0.01) << "trimmed, widths along the path";
     json along = taper;
     along["Influences"] = "Width";
-    EXPECT_NEAR(rows(frame(signature(2000), along)) / trimmed, 0.5, 0.1) << "widths along the trim";
+    EXPECT_NEAR(rowsOf(frame(signature(2000), along)) / trimmed, 0.5 / 0.95, 0.05) << "widths along the trim";
 
-    // At half size each stroke is half as wide: no more than half the rows, whatever the width mode.
+    // At half size each stroke is half as wide, whatever the width mode.
     for (const json& widths : {round400, json{{"Width Controls/Mode", "Vertex Feather"}}}) {
         SCOPED_TRACE(widths.dump());
         json mask = signature(500);
@@ -234,7 +240,7 @@ TEST_F(RenderWorkTest, WeighsCapsCompositingAndAreaAsTheyCost) {
     EXPECT_GT(over, 1.5 * opaque);
     EXPECT_GT(under, 1.3 * over);
     // Twice as wide: twice the rows, four times the pixels.
-    EXPECT_GT(rows(frame(row(2000, 0.001, 100), beneath)) / rows(frame(row(2000, 0.001, 50), beneath)), 2.8);
+    EXPECT_GT(rows(frame(row(2000, 0.001, 50), beneath)) / rows(frame(row(2000, 0.001, 25), beneath)), 2.3);
 
     // Butt strokes across a path that runs down the frame cover few rows, each as wide
     // as the stroke; the measure counts those rows by their width.
@@ -257,9 +263,11 @@ TEST_F(RenderWorkTest, TheValuesOfTheFrameCount) {
     host->setParam("Width Multiplier", keyed(1, 10, 9));
     EXPECT_EQ(check(0), "<no error>");
     EXPECT_NE(check(9), "<no error>");
+    host->setParam("Width Multiplier", 10);
     host->setParam("Width Controls/Mode", keyed(1, 2, 5));
-    EXPECT_EQ(check(4.9), "<no error>");  // held at Start & End until the key
+    EXPECT_EQ(check(4.9), "<no error>");  // held at Start & End until the key: 500 px down to nothing
     EXPECT_NE(check(5), "<no error>");
+    host->setParam("Width Controls/Mode", 2);
     host->setParam("Mask", keyed(1, 0, 5));
     EXPECT_NE(check(4.9), "<no error>");
     EXPECT_EQ(check(5), "<no error>");
@@ -273,7 +281,7 @@ TEST_F(RenderWorkTest, TheValuesOfTheFrameCount) {
     load(s);
     EXPECT_EQ(check(), "<no error>");
     host->setParam("Mask", 2);
-    EXPECT_EQ(check().rfind("w.json: at 0 s: masks[1]: drawing it takes about ", 0), 0u) << check();
+    EXPECT_EQ(check().rfind("w.json: at 0 s: masks[1]: drawing it would take about ", 0), 0u) << check();
 }
 
 // An animated mask is measured with its outline at the frame's time: long at its first
@@ -307,7 +315,7 @@ TEST_F(RenderWorkTest, HandDrawnMasksWithWideStrokesRender) {
     for (const json& s : settings) {
         SCOPED_TRACE(s.dump());
         load(frame(handDrawn(), s));
-        EXPECT_LT(work().rows, skeln::limits::kMaxStrokeRows / 2);
+        EXPECT_LT(work().seconds, skeln::limits::kMaxDrawingSeconds / 2);
     }
     load(frame(handDrawn(), settings[0]));
     EXPECT_EQ(render(), "<no error>");
@@ -342,8 +350,8 @@ TEST_F(RenderWorkTest, WideStrokesOverManySegmentsAreRefused) {
             EXPECT_EQ(msg, "<no error>");
             continue;
         }
-        EXPECT_EQ(msg.rfind("w.json: at 0 s: masks[0]: drawing it takes about ", 0), 0u) << msg;
-        EXPECT_NE(msg.find("over the limit of 50000000 per frame"), std::string::npos) << msg;
+        EXPECT_EQ(msg.rfind("w.json: at 0 s: masks[0]: drawing it would take about ", 0), 0u) << msg;
+        EXPECT_NE(msg.find("over the limit of 35 s a frame"), std::string::npos) << msg;
         EXPECT_EQ(render(), msg);
     }
 }
@@ -360,7 +368,7 @@ TEST_F(RenderWorkTest, SegmentsWithoutLengthCountOnlyWhenTheWindowWraps) {
 
     points.push_back({{"x", 900}, {"y", 500}});
     coincident["vertices"] = points;
-    load(frame(coincident, json::object()));
+    load(frame(coincident, {{"Width Start", 100}, {"Width End", 100}}));
     EXPECT_EQ(work().strokes, 0.5 * 400);
     EXPECT_EQ(check(), "<no error>");
     for (double offset : {90.0, -90.0}) {
@@ -382,20 +390,32 @@ TEST(RenderWorkCli, RefusedWithExitCodeTwoAndNothingWritten) {
     std::ofstream(dir.file("wide.json")) << frame(row(3000, 0.001, 2500), kWideFeathers).dump();
     std::ofstream(dir.file("narrow.json"))
         << frame(row(3000, 0.001, 50), {{"Width Controls/Mode", "Vertex Feather"}, {"Opacity", 50}}).dump();
-    // The feathers widen from 1 px at 0 s to 1,000 px at 10 s: frame 60 at 24 fps is the first over.
+    // The feathers widen from 1 px at 0 s to 1,000 px at 10 s: the sequence is refused
+    // at the first frame whose measure, at its own time, is over the limit.
     json growing = frame(row(3000, 0.001, 50), {{"Width Controls/Mode", "Vertex Feather"}, {"Opacity", 50}});
     growing["params"]["Width Multiplier"] = keyed(0.01, 10);
     std::ofstream(dir.file("growing.json")) << growing.dump();
+    int over = 0;
+    {
+        skeln::Host host(SKELN_PLUGIN_PATH);
+        host.start();
+        host.loadSceneJson(growing, "growing.json");
+        while (skeln::frameWork(host.scene(), host.params(), over / 24.0).seconds <= skeln::limits::kMaxDrawingSeconds)
+            ++over;
+    }
+    ASSERT_GT(over, 1);
+    ASSERT_LT(over, 240);
+    const std::string firstOver = "growing.json: frame " + std::to_string(over) + ": masks[0]: ";
     const std::vector<std::string> inputs = {"growing.json", "narrow.json", "wide.json"};
     struct Case {
         std::vector<std::string> args;
-        const char* says;
+        std::string says;
     };
     const Case refused[] = {
-        {{"wide.json", "-o", "out.png"}, "wide.json: at 0 s: masks[0]: drawing it takes about "},
-        {{"wide.json", "-o", "f%d.png", "--frames", "0..3"}, "wide.json: frame 0: masks[0]: drawing it takes about "},
+        {{"wide.json", "-o", "out.png"}, "wide.json: at 0 s: masks[0]: drawing it would take about "},
+        {{"wide.json", "-o", "f%d.png", "--frames", "0..3"}, "wide.json: frame 0: masks[0]: drawing it would take about "},
         {{"narrow.json", "-o", "out.png", "--set", "Width Multiplier=10"}, "narrow.json: at 0 s: masks[0]: "},
-        {{"growing.json", "-o", "f%d.png", "--frames", "0..239"}, "growing.json: frame 60: masks[0]: "},
+        {{"growing.json", "-o", "f%d.png", "--frames", "0..239"}, firstOver.c_str()},
     };
     for (const Case& c : refused) {
         std::vector<std::string> args = {"render"};
@@ -406,7 +426,7 @@ TEST(RenderWorkCli, RefusedWithExitCodeTwoAndNothingWritten) {
         const Result r = run(args, options);
         EXPECT_EQ(r.exit, 2) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("over the limit of 50000000 per frame"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("over the limit of 35 s a frame"), std::string::npos) << r.err;
         EXPECT_EQ(dir.entries(), inputs);
     }
     // Its first frames are well inside the limit.
