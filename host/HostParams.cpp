@@ -5,6 +5,7 @@
 
 #include "Files.h"
 #include "HostInternal.h"
+#include "ParamIndex.h"
 #include "SceneText.h"
 
 namespace skeln {
@@ -12,6 +13,23 @@ namespace skeln {
 namespace {
 
 using Lock = std::lock_guard<std::shared_mutex>;
+
+// In Solid mode the panel names the first colour after its group, so outside it a
+// key "Color" finds the group: the message names the colour that was meant.
+void assignValue(Host::Impl& h, int index, const nlohmann::json& value, const std::string& where) {
+    try {
+        assignParamValue(h.params[index], value, h.scene, where);
+    } catch (const HostError& e) {
+        const bool colourGroup = index == PARAM_COLOR_GROUP_START && h.params.size() == size_t(PARAM_NUM_PARAMS) &&
+                                 h.declaredNames.size() + 1 == h.params.size() &&
+                                 h.params[index].def.param_type == PF_Param_GROUP_START &&
+                                 h.params[PARAM_COLOR_A].def.param_type == PF_Param_COLOR;
+        if (!colourGroup) throw;
+        const std::string colour = h.declaredNames[PARAM_COLOR_A - 1];
+        throw HostError(std::string(e.what()) + "; the colour is " + quoted(colour) + " (named " +
+                        quoted(h.params[index].def.name) + " only in Solid mode)");
+    }
+}
 
 }  // namespace
 
@@ -77,7 +95,7 @@ void Host::Impl::applySceneParams() {
                                                 std::to_string(earlier.column)
                                           : std::string()));
         }
-        assignParamValue(params[index], assignment.value, scene, where);
+        assignValue(*this, index, assignment.value, where);
         repointStrings(params[index]);
     }
 }
@@ -202,7 +220,7 @@ void Host::setParam(const std::string& key, const nlohmann::json& value) {
     if (index == -2)
         throw HostError("parameter " + quoted(key) + ": the name is used by several parameters; qualify it by its group");
     if (index < 0) throw HostError("unknown parameter " + quoted(key));
-    assignParamValue(h.params[index], value, h.scene, "parameter " + quoted(key));
+    assignValue(h, index, value, "parameter " + quoted(key));
     repointStrings(h.params[index]);
     h.changed.insert(index);
 }

@@ -22,8 +22,9 @@ namespace {
     throw HostError(origin + ": " + (place.empty() ? std::string("top level") : place) + ": " + what);
 }
 
+// `places`, where known, give an unknown key's line and column.
 void checkObject(const json& j, const std::string& origin, const std::string& place,
-                 std::initializer_list<const char*> allowed) {
+                 std::initializer_list<const char*> allowed, const std::vector<JsonMember>& places = {}) {
     if (!j.is_object()) fail(origin, place, "expected an object, got " + describe(j));
     for (auto it = j.begin(); it != j.end(); ++it) {
         bool known = false;
@@ -31,7 +32,12 @@ void checkObject(const json& j, const std::string& origin, const std::string& pl
         if (!known) {
             std::string list;
             for (const char* a : allowed) list += (list.empty() ? "" : ", ") + quoted(a);
-            fail(origin, member(place, it.key()), "unknown key (expected one of " + list + ")");
+            std::string at;
+            for (const JsonMember& m : places)
+                if (m.object == place && m.key == it.key())
+                    at = "line " + std::to_string(m.line) + ", column " + std::to_string(m.column) + ": ";
+            fail(origin, at + member(place, it.key().empty() ? "\"\"" : it.key()),
+                 "unknown key (expected one of " + list + ")");
         }
     }
 }
@@ -239,7 +245,7 @@ SceneDesc parseScene(const nlohmann::json& scene, const std::string& origin, con
                      const std::vector<JsonMember>& places) {
     SceneDesc d;
     d.origin = origin;
-    checkObject(scene, origin, "", {"width", "height", "downsample", "time", "layer", "masks", "params"});
+    checkObject(scene, origin, "", {"width", "height", "downsample", "time", "layer", "masks", "params"}, places);
     d.width = int(getInt(require(scene, "width", origin, ""), origin, "width", 1, limits::kMaxImageSize));
     d.height = int(getInt(require(scene, "height", origin, ""), origin, "height", 1, limits::kMaxImageSize));
 
@@ -255,7 +261,7 @@ SceneDesc parseScene(const nlohmann::json& scene, const std::string& origin, con
     }
 
     if (const json* t = find(scene, "time")) {
-        checkObject(*t, origin, "time", {"value", "step", "scale"});
+        checkObject(*t, origin, "time", {"value", "step", "scale"}, places);
         const long long i32max = std::numeric_limits<int32_t>::max();
         if (const json* v = find(*t, "value")) d.timeValue = long(getInt(*v, origin, "time.value", -i32max, i32max));
         if (const json* v = find(*t, "step")) d.timeStep = long(getInt(*v, origin, "time.step", 1, i32max));
@@ -268,7 +274,7 @@ SceneDesc parseScene(const nlohmann::json& scene, const std::string& origin, con
     }
 
     if (const json* layer = find(scene, "layer")) {
-        checkObject(*layer, origin, "layer", {"image", "color"});
+        checkObject(*layer, origin, "layer", {"image", "color"}, places);
         const json* image = find(*layer, "image");
         const json* color = find(*layer, "color");
         if (image && color) fail(origin, "layer", "give either \"image\" or \"color\", not both");

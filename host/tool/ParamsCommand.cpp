@@ -1,4 +1,5 @@
 // params: the parameter panel as the host holds it, as a table or as JSON.
+#include <algorithm>
 #include <cstdio>
 
 #include "Commands.h"
@@ -99,6 +100,31 @@ std::string valueText(const ParamState& p) {
     return v.dump();
 }
 
+// Characters, not bytes: a UTF-8 name takes as many columns as it has characters.
+size_t textWidth(const std::string& s) {
+    return size_t(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The first `rightAligned` columns are numbers; the last column is not padded.
+void printTable(const std::vector<std::vector<std::string>>& rows, size_t rightAligned) {
+    std::vector<size_t> widths;
+    for (const auto& row : rows)
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (widths.size() <= c) widths.push_back(0);
+            widths[c] = std::max(widths[c], textWidth(row[c]));
+        }
+    for (const auto& row : rows) {
+        std::string line;
+        for (size_t c = 0; c < row.size(); ++c) {
+            const std::string pad(widths[c] - textWidth(row[c]), ' ');
+            if (c > 0) line += ' ';
+            line += c < rightAligned ? pad + row[c] : row[c] + (c + 1 < row.size() ? pad : "");
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        std::printf("%s\n", line.c_str());
+    }
+}
+
 }  // namespace
 
 int cmdParams(const Args& a, const std::string& plugin) {
@@ -126,17 +152,18 @@ int cmdParams(const Args& a, const std::string& plugin) {
         }
         std::printf("%s\n", json({{"params", list}}).dump(2).c_str());
     } else {
-        std::printf("%-5s %-4s %-12s %-15s %-24s %-20s %-36s %s\n", "index", "id", "type", "group", "name", "value",
-                    "range", "state");
+        // Each column as wide as its widest text, so that no value pushes the next out of line.
+        std::vector<std::vector<std::string>> rows = {{"index", "id", "type", "group", "name", "value", "range", "state"}};
         for (size_t i = 0; i < params.size(); ++i) {
             const ParamState& p = params[i];
             std::string state = p.hidden ? "hidden" : "";
             if (p.def.param_type == PF_Param_BUTTON)
                 state += std::string(state.empty() ? "" : ", ") + "label \"" + p.label + "\"";
-            std::printf("%5zu %4d %-12s %-15s %-24s %-20s %-36s %s\n", i, p.def.id, typeText(p.def.param_type).c_str(),
-                        p.group.c_str(), p.def.param_type == PF_Param_LAYER && !p.def.name[0] ? "(input layer)" : p.def.name,
-                        valueText(p).c_str(), rangeText(p).c_str(), state.c_str());
+            const bool unnamedLayer = p.def.param_type == PF_Param_LAYER && !p.def.name[0];
+            rows.push_back({std::to_string(i), std::to_string(p.def.id), typeText(p.def.param_type), p.group,
+                            unnamedLayer ? "(input layer)" : p.def.name, valueText(p), rangeText(p), state});
         }
+        printTable(rows, 2);
     }
     warnLeaks(s.host);
     return kExitOk;

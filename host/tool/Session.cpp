@@ -181,7 +181,8 @@ std::string outputFolderProblem(const std::string& out) {
     if (folder.size() == 2 && folder[1] == ':') folder += '\\';  // "C:" alone is a drive's current folder
 #endif
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return std::strerror(errno);
+    if (::stat(folder.c_str(), &st) != 0)
+        return errno == ENOENT ? "the folder " + skeln::quoted(folder) + " does not exist" : std::strerror(errno);
     if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
 #if defined(_WIN32)
     if (::access(folder.c_str(), W_OK) != 0) return std::strerror(errno);

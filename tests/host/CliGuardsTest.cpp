@@ -156,15 +156,19 @@ TEST(CliGuards, OutputFolderIsCheckedBeforeAnythingRenders) {
         std::string out, error;
     };
     const std::vector<Case> cases = {
-        {{"--frames", "0..3"}, dir.file("none/f_%04d.png"), "cannot write the frames: No such file or directory"},
-        {{}, dir.file("none/out.png"), "cannot write the image: No such file or directory"},
+        {{"--frames", "0..3"}, dir.file("none/f_%04d.png"),
+         "cannot write the frames: the folder \"" + dir.file("none") + "\" does not exist"},
+        {{}, dir.file("none/out.png"), "cannot write the image: the folder \"" + dir.file("none") + "\" does not exist"},
+        {{}, "none/out.png", "cannot write the image: the folder \"none\" does not exist"},
         {{"--frames", "0..1"}, dir.file("file/f_%d.png"), "cannot write the frames: Not a directory"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"render", scene, "-o", c.out};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         SCOPED_TRACE(commandLine(args));
-        const Result r = run(args);
+        RunOptions inDir;
+        inDir.folder = dir.path;  // for the relative name
+        const Result r = run(args, inDir);
         EXPECT_EQ(r.exit, 1);
         EXPECT_EQ(r.err, "skeln-host: " + c.out + ": " + c.error + "\n");
         EXPECT_EQ(dir.entries(), before);

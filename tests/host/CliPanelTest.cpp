@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,7 +61,9 @@ TEST(CliPanel, SetTakesTheNameThePanelShows) {
         const std::string what = std::string(c.scene) + " " + c.sets.back();
         ASSERT_EQ(r.exit, c.exit) << what << ": " << r.err;
         if (c.exit != 0) {
-            EXPECT_NE(r.err.find("has no value to set"), std::string::npos) << r.err;
+            // The first colour is what was meant: the message names it.
+            EXPECT_EQ(r.err, "skeln-host: parameter \"Color\": the group start \"Color\" has no value to set; the colour is "
+                             "\"Color A\" (named \"Color\" only in Solid mode)\n");
             continue;
         }
         // The whole stroke is green (faint edge pixels lose some green to rounding).
@@ -72,5 +76,57 @@ TEST(CliPanel, SetTakesTheNameThePanelShows) {
         }
         EXPECT_GT(green, 1000) << what;
         EXPECT_EQ(other, 0) << what;
+    }
+}
+
+// A scene's "Color" names the group as --set does, with the same help.
+TEST(CliPanel, SceneColorInAGradientNamesTheColour) {
+    TempDir dir;
+    const std::string scene = dir.file("s.json");
+    std::ofstream(scene) << R"({"width": 8, "height": 8, "params": {"Color": "#00FF00"}})";
+    const Result r = run({"render", scene, "-o", dir.file("out.png")});
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(r.err, "skeln-host: " + scene +
+                         ": line 1, column 38: params/Color: the group start \"Color\" has no value to set; the colour is "
+                         "\"Color A\" (named \"Color\" only in Solid mode)\n");
+}
+
+// Each column of the table starts where its heading does, whatever the texts before
+// it ("animated (2 keyframes)" once pushed the range and state out of line).
+TEST(CliPanel, ParamsTableKeepsItsColumns) {
+    const Result r = run({"params", example("travel.json")});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 41u) << r.out;
+    const std::string& heading = lines[0];
+    auto column = [&](const char* name) { return heading.find(std::string(" ") + name) + 1; };
+    // The first row whose name is `name`.
+    auto row = [&](const std::string& name) {
+        const size_t at = column("name");
+        for (const auto& l : lines)
+            if (l.size() > at && l.compare(at, name.size() + 1, name + " ") == 0) return l;
+        return std::string();
+    };
+    struct Cell {
+        std::string name, column, text;
+    };
+    const Cell cells[] = {
+        {"Color A", "value", "animated (2 keyframes)"},
+        {"Color A", "range", "#RRGGBB"},
+        {"Offset", "range", "degrees"},
+        {"Mode", "range", "1 Start & End, 2 Vertex Feather"},
+        {"Color D", "state", "hidden"},
+        {"Bottom", "state", "hidden"},
+    };
+    for (const Cell& c : cells) {
+        const std::string line = row(c.name);
+        const size_t at = column(c.column.c_str());
+        SCOPED_TRACE(c.column + ": " + line);
+        ASSERT_GT(at, 0u);
+        ASSERT_GT(line.size(), at);
+        EXPECT_EQ(line[at - 1], ' ');
+        EXPECT_EQ(line.substr(at, c.text.size()), c.text);
     }
 }

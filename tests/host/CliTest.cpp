@@ -510,7 +510,7 @@ TEST(CliFiles, UnsafeInputsAndOutputsAreRefused) {
         {{"render", scene, "-o", dir.file("hard.png")}, 2, "it has 2 hard links"},
         {{"render", scene, "-o", dir.file("fifo")}, 2, "it is a FIFO, not a regular file"},
         {{"render", scene, "-o", dir.file("x_%04d.png")}, 2, "holds a frame number pattern"},
-        {{"render", scene, "-o", dir.file("no/such/out.png")}, 1, "cannot write the image: No such file or directory"},
+        {{"render", scene, "-o", dir.file("no/such/out.png")}, 1, "the folder \"" + dir.file("no/such") + "\" does not exist"},
         {{"render", dir.file("fifo"), "-o", dir.file("out.png")}, 2, "cannot read the scene: it is a FIFO"},
         {{"render", dir.file("fifo-layer.json"), "-o", dir.file("out.png")}, 2,
          "fifo-layer.json: layer.image: " + dir.file("fifo") + ": cannot read the image: it is a FIFO"},

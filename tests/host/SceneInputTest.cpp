@@ -59,7 +59,7 @@ TEST(SceneInput, HostileScenesAreRefusedWithTheirPlace) {
         {R"({"width": 8, "height": 8, "params": {"Wi\u0000dth": 1}})", {"params"},
          "line 1, column 38: params/Wi\\u0000dth: unknown parameter"},
         {R"({"width": 8, "height": 8, "\u001b[2J": 1})", {"params"},
-         "\\u001B[2J: unknown key (expected one of \"width\", \"height\", \"downsample\", \"time\", \"layer\", \"masks\", "
+         "line 1, column 27: \\u001B[2J: unknown key (expected one of \"width\", \"height\", \"downsample\", \"time\", \"layer\", \"masks\", "
          "\"params\")"},
         {"{\"width\": 8,\n \"height\": 1e309}", {"params"},
          "line 2, column 12: the number 1e309 is outside the range of a double (about -1.8e308..1.8e308)"},
@@ -76,6 +76,34 @@ TEST(SceneInput, HostileScenesAreRefusedWithTheirPlace) {
         EXPECT_EQ(r.err, "skeln-host: " + scene + ": " + c.message + "\n");
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"hostile.json"});
         EXPECT_EQ(slurp(scene), c.text);
+    }
+}
+
+// An unknown key is given with its line and column, like every other place in a
+// scene, and an empty key is named "" (it once read "top level").
+TEST(SceneInput, UnknownKeysAreGivenWithLineAndColumn) {
+    TempDir dir;
+    const std::string scene = dir.file("s.json");
+    const std::string top = " (expected one of \"width\", \"height\", \"downsample\", \"time\", \"layer\", \"masks\", \"params\")";
+    const std::string time = " (expected one of \"value\", \"step\", \"scale\")";
+    struct Case {
+        std::string text, message;  // after "skeln-host: <scene>: "
+    };
+    const Case cases[] = {
+        {"{\"width\": 8, \"height\": 8,\n  \"mask\": []}", "line 2, column 3: mask: unknown key" + top},
+        {R"({"width": 8, "height": 8, "": 1})", "line 1, column 27: \"\": unknown key" + top},
+        {R"({"width": 8, "height": 8, "time": {"scale": 24, "rate": 24}})", "line 1, column 49: time.rate: unknown key" + time},
+        {R"({"width": 8, "height": 8, "time": {"": 24}})", "line 1, column 36: time.\"\": unknown key" + time},
+        {R"({"width": 8, "height": 8, "layer": {"colour": "#FF0000FF"}})",
+         "line 1, column 37: layer.colour: unknown key (expected one of \"image\", \"color\")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        writeFile(scene, c.text);
+        const Result r = run({"render", scene, "-o", dir.file("out.png")});
+        EXPECT_EQ(r.exit, 2);
+        EXPECT_EQ(r.err, "skeln-host: " + scene + ": " + c.message + "\n");
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"s.json"});
     }
 }
 
