@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -338,4 +339,26 @@ TEST(ThreadPool, AThreadThatCannotStartLeavesThePoolWithThoseThatDid) {
             EXPECT_EQ(said, "");
         }
     }
+}
+
+namespace {
+
+size_t threadsOfThisProcess() {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory();
+    return n;
+}
+
+}  // namespace
+
+// A command that iterates nothing starts no worker: the host's pools start their
+// threads at their first use, so a process short of threads can still load the
+// plug-in and read its panel.
+TEST(ThreadPool, AHostStartsNoWorkerThreadForACommandThatIteratesNothing) {
+    const size_t before = threadsOfThisProcess();
+    skeln::Host host(SKELN_PLUGIN_PATH);
+    std::string about;
+    EXPECT_EQ(host.about(&about), 0);
+    EXPECT_FALSE(about.empty());
+    EXPECT_EQ(threadsOfThisProcess(), before);
 }
