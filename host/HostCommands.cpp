@@ -2,6 +2,7 @@
 // array at its time (a CallContext), and a render its output frame.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
