@@ -2,6 +2,7 @@
 // array at its time (a CallContext), and a render its output frame.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -190,16 +191,44 @@ PF_OutData outRecord(Host::Impl& h) {
     return h.out;
 }
 
+// Writes into the host's record what a command changed in its copy (`before` is the
+// copy as it began): a field whole, the flags bit by bit.
+void keepChanges(PF_OutData& into, const PF_OutData& before, const PF_OutData& after) {
+    auto field = [](auto& to, const auto& was, const auto& now) {
+        if (std::memcmp(&was, &now, sizeof now) != 0) std::memcpy(&to, &now, sizeof now);
+    };
+    auto flags = [](A_long& to, A_long was, A_long now) {
+        const auto changed = static_cast<uint32_t>(was ^ now);
+        to = static_cast<A_long>((static_cast<uint32_t>(to) & ~changed) | (static_cast<uint32_t>(now) & changed));
+    };
+    field(into.my_version, before.my_version, after.my_version);
+    field(into.name, before.name, after.name);
+    field(into.global_data, before.global_data, after.global_data);
+    field(into.num_params, before.num_params, after.num_params);
+    field(into.sequence_data, before.sequence_data, after.sequence_data);
+    field(into.flat_sdata_size, before.flat_sdata_size, after.flat_sdata_size);
+    field(into.frame_data, before.frame_data, after.frame_data);
+    field(into.width, before.width, after.width);
+    field(into.height, before.height, after.height);
+    field(into.origin, before.origin, after.origin);
+    flags(into.out_flags, before.out_flags, after.out_flags);
+    field(into.return_msg, before.return_msg, after.return_msg);
+    flags(into.out_flags2, before.out_flags2, after.out_flags2);
+}
+
 // A command other than a render: the parameters at the scene's time, an input layer
-// without pixels, and a copy of the host's output record. Renders read the host's record while such a command
-// runs, so the plug-in writes the copy, which becomes the host's under the lock.
+// without pixels, and a copy of the host's output record. Renders and other commands
+// read and write the host's record while such a command runs, so the plug-in writes
+// the copy, and what it changed there goes into the host's under the lock.
 struct PlainCall {
     Host::Impl& h;
+    const PF_OutData before;
     PF_OutData out;
     std::unique_ptr<CallContext> call;
     explicit PlainCall(Host::Impl& host)
         : h(host),
-          out(outRecord(host)),
+          before(outRecord(host)),
+          out(before),
           call(host.makeCall(host.sceneSeconds(), host.scene.downsampleNum, host.scene.downsampleDen,
                              PF_PixelFormat_ARGB32, 0, 1, 0, &out, false)) {}
     ~PlainCall() { h.endCall(call); }
@@ -211,7 +240,7 @@ struct PlainCall {
             PlainCall& c;
             ~KeepRecord() {
                 Lock lock(c.h.mutex);
-                c.h.out = c.out;
+                keepChanges(c.h.out, c.before, c.out);
             }
         } keep{*this};
         return h.send(cmd, *call, nullptr, extra);

@@ -2,13 +2,43 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <exception>
 #include <memory>
 
 namespace skeln {
 
-ThreadPool::ThreadPool(int participants) : participants_(std::max(1, participants)) {
-    for (int i = 1; i < participants_; ++i) workers_.emplace_back([this] { workerLoop(); });
+ThreadPool::ThreadPool(int participants, StartThread start)
+    : participants_(std::max(1, participants)), start_(std::move(start)) {
+    if (!start_) start_ = [](std::function<void()> work) { return std::thread(std::move(work)); };
+}
+
+void ThreadPool::startWorkers() {
+    std::call_once(started_, [this] {
+        char why[128] = "";
+        try {
+            workers_.reserve(static_cast<size_t>(participants_ - 1));
+            for (int i = 1; i < participants_; ++i) workers_.push_back(start_([this] { workerLoop(); }));
+        } catch (const std::exception& e) {
+            std::snprintf(why, sizeof why, "%s", e.what());
+        } catch (...) {
+            std::snprintf(why, sizeof why, "unknown failure");
+        }
+        const int started = static_cast<int>(workers_.size()) + 1;
+        if (started < participants_) {
+            // The results do not depend on the number of threads: the work goes on, slower.
+            std::fprintf(stderr,
+                         "skeln-host: warning: only %d of %d threads could start (%s); working on those, "
+                         "which gives the same output\n",
+                         started, participants_, why);
+            participants_ = started;
+        }
+    });
+}
+
+int ThreadPool::participants() {
+    startWorkers();
+    return participants_;
 }
 
 ThreadPool::~ThreadPool() {
@@ -104,7 +134,11 @@ void runItems(Job& job, int64_t count, int threadIndex, const std::function<int3
 int32_t ThreadPool::parallelFor(int64_t count, const std::function<int32_t(int, int64_t)>& body) {
     if (count <= 0) return 0;
     auto job = std::make_shared<Job>();
-    const int helpers = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(workers_.size()), count - 1));
+    int helpers = 0;
+    if (count > 1) {
+        startWorkers();
+        helpers = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(workers_.size()), count - 1));
+    }
     try {
         if (helpers > 0) {
             {

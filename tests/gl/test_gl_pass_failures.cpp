@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include <glbinding/Binding.h>
 #include <glbinding/CallbackMask.h>
@@ -13,6 +14,7 @@
 
 #include "GlTestSupport.h"
 #include "Host.h"
+#include "Limits.h"
 
 using namespace gl;
 using nlohmann::json;
@@ -186,7 +188,9 @@ TEST_F(GlPassFailure, GlErrorLeftQueuedByAPassDoesNotFailTheThreadsNextPass) {
 }
 
 // The region may be as large as the GL's textures and viewport allow, in either
-// direction; one pixel more is refused before any GL work.
+// direction; one pixel more is refused before any GL work. A frame is no larger than
+// the host's largest: where the GL allows more, the largest frame is smoothed, and no
+// frame can reach past the GL's limit.
 TEST_F(GlPassFailure, RegionUpToTheTextureLimitIsSmoothedAndOnePixelMoreIsRefused) {
     GLint limit[2] = {0, 0};
     {
@@ -212,9 +216,16 @@ TEST_F(GlPassFailure, RegionUpToTheTextureLimitIsSmoothedAndOnePixelMoreIsRefuse
         {"as high as the limit", false, 0},
         {"one pixel higher", false, 1},
     };
+    constexpr int kLargestFrame = skeln::limits::kMaxImageSize;
+    std::string unreached;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const int size = limit[c.wide ? 0 : 1] + c.over;
+        const int glLimit = limit[c.wide ? 0 : 1];
+        if (c.over > 0 && glLimit + c.over > kLargestFrame) {
+            unreached += std::string(unreached.empty() ? "" : "; ") + c.what;
+            continue;
+        }
+        const int size = std::min(glLimit, kLargestFrame) + c.over;
         // The stroke runs across the whole frame, so the region is the frame's size that way.
         load(c.wide ? lineScene(size, 64, {0, 32}, {size, 32}, 50) : lineScene(64, size, {32, 0}, {32, size}, 50));
         const std::vector<uint8_t> plain = renderBytes(0);
@@ -238,4 +249,7 @@ TEST_F(GlPassFailure, RegionUpToTheTextureLimitIsSmoothedAndOnePixelMoreIsRefuse
             EXPECT_EQ(calls("transfer_rect"), 0u);
         }
     }
+    if (!unreached.empty())
+        GTEST_SKIP() << "not tested (no frame is larger than " << kLargestFrame << " x " << kLargestFrame
+                     << ", and this GL takes " << limit[0] << " x " << limit[1] << "): " << unreached;
 }

@@ -1,12 +1,17 @@
 // The iteration suites run their callbacks on several threads at once, visit
 // every row or pixel exactly once and return the first error.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -244,4 +249,116 @@ TEST_F(HostTest, PixelIterationsVisitTheAreaOnceInEachFormat) {
     EXPECT_EQ(suites.Iterate8Suite1()->iterate(&in(), 0, 4, &wide->def, nullptr, &refcon, markPixel<PF_Pixel>,
                                                &wide->def),
               PF_Err_BAD_CALLBACK_PARAM);
+}
+
+// Of two participants that throw, the first one's exception reaches the caller. The
+// helper throws first; the caller throws only once the helper has left the job with
+// its exception kept: the caller then runs a nested job whose helper can only be the
+// pool's one worker, which takes that job only after it has left the outer one.
+TEST(ThreadPool, OfTwoThrowingParticipantsTheFirstExceptionReachesTheCaller) {
+    skeln::ThreadPool pool(2);
+    Spread spread(2);
+    Spread nestedSpread(2);
+    try {
+        pool.parallelFor(2, [&](int thread, int64_t) -> int32_t {
+            spread.firstItem(thread);  // each participant holds one of the two items
+            if (thread != 0) throw Thrown("first, from the helper");
+            pool.parallelFor(2, [&](int nested, int64_t) {
+                nestedSpread.firstItem(nested);
+                return 0;
+            });
+            throw Thrown("second, from the caller");
+        });
+        ADD_FAILURE() << "no exception reached the caller";
+    } catch (const Thrown& e) {
+        EXPECT_STREQ(e.what(), "first, from the helper");
+    }
+    EXPECT_FALSE(spread.timedOut) << "the helper took no item";
+    EXPECT_FALSE(nestedSpread.timedOut) << "the worker did not come to the nested job";
+}
+
+namespace {
+
+// Starts the workers on std::thread, except that start number `failing` (1 = the
+// first; 0 = none) throws, as a start does when the process is out of threads or memory.
+struct FailingStart {
+    int failing;
+    std::shared_ptr<std::atomic<int>> starts;
+    std::thread operator()(std::function<void()> work) const {
+        if (++*starts == failing)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "cannot start a thread");
+        return std::thread(std::move(work));
+    }
+};
+
+}  // namespace
+
+// The workers start at the pool's first use. One that cannot start leaves the pool
+// with the threads that did: no hang, no end of the process, every item done once
+// on those threads, and one line on standard error.
+TEST(ThreadPool, AThreadThatCannotStartLeavesThePoolWithThoseThatDid) {
+    constexpr int kParticipants = 8;  // the caller and 7 workers
+    constexpr int64_t kItems = 5000;
+    const struct {
+        const char* what;
+        int failing;  // the start that fails, 1-based; 0: none
+    } cases[] = {{"the first start fails", 1}, {"a middle one", 4}, {"the last", 7}, {"none", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int expected = c.failing ? c.failing : kParticipants;
+        auto starts = std::make_shared<std::atomic<int>>(0);
+        std::vector<std::atomic<int>> visits(kItems);
+        std::mutex mutex;
+        std::set<int> threadIndices;
+        auto visit = [&](int thread, int64_t i) -> int32_t {
+            ++visits[static_cast<size_t>(i)];
+            std::lock_guard<std::mutex> lock(mutex);
+            threadIndices.insert(thread);
+            return 0;
+        };
+        testing::internal::CaptureStderr();
+        {
+            skeln::ThreadPool pool(kParticipants, FailingStart{c.failing, starts});
+            EXPECT_EQ(pool.parallelFor(1, visit), 0);
+            EXPECT_EQ(starts->load(), 0) << "a thread started for a job of one item";
+            EXPECT_EQ(pool.parallelFor(kItems - 1, [&](int thread, int64_t i) { return visit(thread, i + 1); }), 0);
+            EXPECT_EQ(starts->load(), c.failing ? c.failing : kParticipants - 1) << "a start after one failed";
+            EXPECT_EQ(pool.participants(), expected);
+            EXPECT_EQ(pool.parallelFor(kItems, [](int, int64_t i) { return i == 4000 ? 7 : 0; }), 7);
+        }  // the workers that started are joined
+        const std::string said = testing::internal::GetCapturedStderr();
+        for (size_t i = 0; i < visits.size(); ++i) ASSERT_EQ(visits[i].load(), 1) << "item " << i;
+        ASSERT_FALSE(threadIndices.empty());
+        EXPECT_LT(*threadIndices.rbegin(), expected);
+        if (c.failing) {
+            EXPECT_NE(said.find("only " + std::to_string(expected) + " of 8 threads could start"), std::string::npos)
+                << said;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        } else {
+            EXPECT_EQ(said, "");
+        }
+    }
+}
+
+namespace {
+
+size_t threadsOfThisProcess() {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory();
+    return n;
+}
+
+}  // namespace
+
+// A command that iterates nothing starts no worker: the host's pools start their
+// threads at their first use, so a process short of threads can still load the
+// plug-in and read its panel.
+TEST(ThreadPool, AHostStartsNoWorkerThreadForACommandThatIteratesNothing) {
+    const size_t before = threadsOfThisProcess();
+    skeln::Host host(SKELN_PLUGIN_PATH);
+    std::string about;
+    EXPECT_EQ(host.about(&about), 0);
+    EXPECT_FALSE(about.empty());
+    EXPECT_EQ(threadsOfThisProcess(), before);
 }
