@@ -16,6 +16,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -257,6 +258,21 @@ std::optional<uint64_t> availableMemoryUnder(const std::string& root) {
 }
 #endif
 
+std::optional<uint64_t> addressSpaceRoom() {
+#if defined(__linux__)
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    // The first field of statm: the pages mapped.
+    const auto statm = readKernelFile("/proc/self/statm");
+    const std::optional<uint64_t> pages = statm ? parseCount(*statm) : std::nullopt;
+    if (!pages) return std::nullopt;
+    const uint64_t mapped = saturatingMul(*pages, uint64_t(::sysconf(_SC_PAGESIZE)));
+    return uint64_t(limit.rlim_cur) > mapped ? uint64_t(limit.rlim_cur) - mapped : 0;
+#else
+    return std::nullopt;
+#endif
+}
+
 std::optional<uint64_t> availableMemory() {
 #if defined(_WIN32)
     MEMORYSTATUSEX status{};
@@ -266,7 +282,11 @@ std::optional<uint64_t> availableMemory() {
 #else
     // A test seam: the tool's tests give it a machine's files of their own making.
     const char* root = std::getenv("SKELN_TEST_SYSTEM_ROOT");
-    return availableMemoryUnder(root ? root : "");
+    std::optional<uint64_t> available = availableMemoryUnder(root ? root : "");
+    // Under an address-space limit, the memory beyond it cannot be had.
+    if (const std::optional<uint64_t> room = addressSpaceRoom())
+        available = available ? std::min(*available, *room) : *room;
+    return available;
 #endif
 }
 

@@ -39,6 +39,10 @@ std::optional<uint64_t> availableMemoryUnder(const std::string& root);
 // "MemAvailable" of /proc/meminfo's text in bytes; nullopt when absent or malformed.
 std::optional<uint64_t> memAvailableFromMeminfo(const std::string& meminfo);
 
+// What the process's address-space limit (ulimit -v) still leaves it: the limit less
+// what the process has mapped. nullopt without a limit, or where it cannot be read.
+std::optional<uint64_t> addressSpaceRoom();
+
 // Why the render must not start: the estimate against `available` bytes, naming the
 // frame's size and what to change. "" when it fits or `available` is unknown.
 std::string memoryShortfall(const RenderMemory& need, std::optional<uint64_t> available);

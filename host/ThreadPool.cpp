@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
+
+#include "MemoryEstimate.h"
 
 namespace skeln {
 
@@ -16,9 +19,20 @@ ThreadPool::ThreadPool(int participants, StartThread start)
 void ThreadPool::startWorkers() {
     std::call_once(started_, [this] {
         char why[128] = "";
+        // Under an address-space limit (ulimit -v) each worker's stack takes its share
+        // of it: the workers may take half of what is left, the rest of the command
+        // (its frames, the GL driver) keeps the other half.
+        const std::optional<uint64_t> room = addressSpaceRoom();
         try {
             workers_.reserve(static_cast<size_t>(participants_ - 1));
-            for (int i = 1; i < participants_; ++i) workers_.push_back(start_([this] { workerLoop(); }));
+            for (int i = 1; i < participants_; ++i) {
+                const std::optional<uint64_t> left = room ? addressSpaceRoom() : std::nullopt;
+                if (left && *left < *room / 2) {
+                    std::snprintf(why, sizeof why, "the address-space limit leaves too little room");
+                    break;
+                }
+                workers_.push_back(start_([this] { workerLoop(); }));
+            }
         } catch (const std::exception& e) {
             std::snprintf(why, sizeof why, "%s", e.what());
         } catch (...) {

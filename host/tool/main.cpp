@@ -6,6 +6,11 @@
 #include <iostream>
 #include <new>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#include <sys/resource.h>
+#endif
+
 #include "CommandLine.h"
 #include "Diagnostics.h"
 #include "Files.h"
@@ -17,6 +22,17 @@ using namespace skeln;
 using namespace skeln::tool;
 
 namespace {
+
+// Under an address-space limit (ulimit -v), every thread that allocates gets a malloc
+// arena of its own, each reserving 64 MB: the GL driver's threads would take the room
+// that the render needs, and the driver does not survive running out of it. Two
+// arenas keep the reservations small.
+void fewerArenasUnderALimit() {
+#if defined(__GLIBC__)
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) ::mallopt(M_ARENA_MAX, 2);
+#endif
+}
 
 int run(int argc, char** argv) {
     const Args a = parseArgs(argc, argv);
@@ -55,6 +71,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     std::set_terminate(onTerminate);
+    fewerArenasUnderALimit();
     // Ctrl-C, a closed terminal or a closed pipe leaves no temporary output beside its target.
     removeTemporariesOnSignals();
     // Standard output carries only the tool's own text; the plug-in's is held (see Diagnostics.h).
