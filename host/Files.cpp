@@ -345,16 +345,29 @@ void writeFileReplacing(const std::string& path, const std::string& what, const 
 
 void removeTemporariesOnSignals() {
 #if !defined(_WIN32)
-    struct sigaction sa {};
-    sa.sa_handler = onCleanupSignal;
-    sa.sa_mask = cleanupSignals();
     for (int sig : kCleanupSignals) {
+        // A handler set before is kept.
         struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL)
-            ::sigaction(sig, &sa, nullptr);
+        if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
+            (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN))
+            continue;
+        catchSignal(sig, onCleanupSignal, nullptr);
     }
 #endif
 }
+
+#if !defined(_WIN32)
+bool catchSignal(int sig, void (*handler)(int), struct sigaction* old) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0) return false;
+    if (old) *old = current;
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) return false;
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sa.sa_mask = cleanupSignals();
+    return ::sigaction(sig, &sa, nullptr) == 0;
+}
+#endif
 
 void endBySignal(int sig) {
 #if defined(_WIN32)
