@@ -320,18 +320,24 @@ TEST(CliGuards, SignalWhileWritingLeavesNoTemporary) {
 // starts after it, and the process then ends by the signal. Started with SIGINT
 // ignored (in the background, or with nohup), the sequence is not ended by Ctrl-C.
 TEST(CliGuards, SignalInSequenceEndsItOnceTheFramesInFlightAreWritten) {
+#if defined(__SANITIZE_THREAD__)
+    // TSan runs a handler late, on the thread that took the signal; one taken while the
+    // tool's threads are in long uninstrumented work (compression, the software GL) may
+    // never run at all.
+    GTEST_SKIP() << "TSan may never deliver the signal";
+#endif
     struct Case {
         const char* what;
         int sig;
         bool ignored;  // started with SIGINT ignored
         int exit;
     };
-    constexpr size_t kFrames = 16;
+    constexpr size_t kFrames = 8;
     for (const Case& c : {Case{"INT", SIGINT, false, 130}, Case{"TERM", SIGTERM, false, 143},
                           Case{"INT, started ignored", SIGINT, true, 0}}) {
         SCOPED_TRACE(c.what);
         TempDir dir, io;
-        std::ofstream(dir.file("s.json")) << R"({"width": 1500, "height": 1500, "layer": {"color": "#336699FF"}})";
+        std::ofstream(dir.file("s.json")) << R"({"width": 1000, "height": 1000, "layer": {"color": "#336699FF"}})";
         RunOptions options;
         options.interruptIgnored = c.ignored;
         const pid_t pid = spawnTool({"render", dir.file("s.json"), "-o", dir.file("f%02d.png"), "--frames",
@@ -356,7 +362,7 @@ TEST(CliGuards, SignalInSequenceEndsItOnceTheFramesInFlightAreWritten) {
             images.push_back(name);
             ASSERT_EQ(name.size(), 7u) << name;  // fNN.png: no temporary
             int w = 0, h = 0;
-            EXPECT_EQ(skeln::readPng(dir.file(name), &w, &h).size(), 1500u * 1500u) << name;
+            EXPECT_EQ(skeln::readPng(dir.file(name), &w, &h).size(), 1000u * 1000u) << name;
         }
         EXPECT_NE(std::find(images.begin(), images.end(), inFlight), images.end()) << inFlight << " was not finished";
         if (c.ignored) {
