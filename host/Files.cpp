@@ -16,6 +16,7 @@
 #include <time.h>
 #endif
 
+#include "FilesInternal.h"
 #include "Host.h"
 
 namespace skeln {
@@ -140,13 +141,6 @@ int claimSlot(const std::string& name) {
     return -1;
 }
 
-// After the file's name is gone; a slot the handler took stays taken.
-void releaseSlot(int slot) {
-    if (slot < 0) return;
-    int expected = kSlotHeld;
-    g_tempSlots[slot].state.compare_exchange_strong(expected, kSlotFree);
-}
-
 double monotonicSeconds() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -179,31 +173,38 @@ struct TempFile {
     ~TempFile() {
         if (file) std::fclose(file);
         if (!keep && !path.empty()) ::unlink(path.c_str());
-#if !defined(_WIN32)
-        releaseSlot(slot);
-#endif
+        releaseTemporary(slot);
     }
 };
 
-// Creates a temporary file exclusively; on success `tmp` holds its name (and, where
-// signals can remove it, its slot).
-int createTemporary(TempFile& tmp, const std::string& name, int mode) {
+}  // namespace
+
+int createTemporary(const std::string& name, int mode, int& slot) {
 #if defined(_WIN32)
-    const int fd = ::open(name.c_str(), kWriteFlags, mode);
+    slot = -1;
+    return ::open(name.c_str(), kWriteFlags, mode);
 #else
     CleanupSignalsBlocked blocked;
-    const int slot = claimSlot(name);
+    slot = claimSlot(name);
     const int fd = ::open(name.c_str(), kWriteFlags, mode);
     const int e = errno;
     if (slot >= 0) g_tempSlots[slot].state.store(fd >= 0 ? kSlotHeld : kSlotFree);
-    if (fd >= 0) tmp.slot = slot;
+    if (fd < 0) slot = -1;
     errno = e;
-#endif
-    if (fd >= 0) tmp.path = name;
     return fd;
+#endif
 }
 
-}  // namespace
+// After the file's name is gone; a slot the handler took stays taken.
+void releaseTemporary(int slot) {
+#if !defined(_WIN32)
+    if (slot < 0) return;
+    int expected = kSlotHeld;
+    g_tempSlots[slot].state.compare_exchange_strong(expected, kSlotFree);
+#else
+    (void)slot;
+#endif
+}
 
 FilePtr openRegularFile(const std::string& path, const std::string& what) {
     const int fd = ::open(path.c_str(), kReadFlags);
@@ -310,7 +311,8 @@ void writeFileReplacing(const std::string& path, const std::string& what,
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         const std::string name = temporaryName(path, serial++);
         // Private until it has the replaced file's permissions.
-        fd = createTemporary(tmp, name, replacing ? 0600 : 0666);
+        fd = createTemporary(name, replacing ? 0600 : 0666, tmp.slot);
+        if (fd >= 0) tmp.path = name;
         if (fd < 0 && errno != EEXIST) fail(std::strerror(errno));
     }
     if (fd < 0) fail("no free temporary name");
@@ -345,16 +347,29 @@ void writeFileReplacing(const std::string& path, const std::string& what, const 
 
 void removeTemporariesOnSignals() {
 #if !defined(_WIN32)
-    struct sigaction sa {};
-    sa.sa_handler = onCleanupSignal;
-    sa.sa_mask = cleanupSignals();
     for (int sig : kCleanupSignals) {
+        // A handler set before is kept.
         struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL)
-            ::sigaction(sig, &sa, nullptr);
+        if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
+            (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN))
+            continue;
+        catchSignal(sig, onCleanupSignal, nullptr);
     }
 #endif
 }
+
+#if !defined(_WIN32)
+bool catchSignal(int sig, void (*handler)(int), struct sigaction* old) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0) return false;
+    if (old) *old = current;
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) return false;
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sa.sa_mask = cleanupSignals();
+    return ::sigaction(sig, &sa, nullptr) == 0;
+}
+#endif
 
 void endBySignal(int sig) {
 #if defined(_WIN32)

@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
 namespace skeln {
 
 struct FileCloser {
@@ -57,9 +61,17 @@ void writeFileReplacing(const std::string& path, const std::string& what, const 
 
 // From this call on, SIGINT, SIGTERM, SIGHUP and SIGPIPE first remove the temporary
 // files being written, then end the process by the signal's default action, so the
-// exit status still names the signal. A signal that is ignored stays ignored. For a
-// program's main(); does nothing on Windows.
+// exit status still names the signal. A signal that is ignored stays ignored (see
+// catchSignal). For a program's main(); does nothing on Windows.
 void removeTemporariesOnSignals();
+
+#if !defined(_WIN32)
+// Sets `handler` for `sig`, with the signals above held back while it runs, unless
+// `sig` is ignored: a signal ignored at start stays ignored, as a job started in the
+// background or with nohup is not to be ended by Ctrl-C. Returns whether it was set;
+// `old`, when given, receives the action in place before.
+bool catchSignal(int sig, void (*handler)(int), struct sigaction* old);
+#endif
 
 // Removes the temporary files being written and ends the process by `sig`'s default
 // action. Safe in a signal handler: for a handler that has to end the process itself.

@@ -64,8 +64,9 @@ private:
     bool drawn_ = false;
 };
 
-// Ctrl-C during a sequence lets the frames in flight finish (so no image is left
-// half-written) and starts no new ones; a second one ends the process at once.
+// The first INT or TERM during a sequence lets the frames in flight finish (so no
+// image is left half-written) and starts no new ones; the sequence then ends by that
+// signal. A second one ends the process at once.
 std::atomic<int> g_interrupt{0};
 static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
 
@@ -73,30 +74,50 @@ extern "C" void onInterrupt(int sig) {
     if (g_interrupt.exchange(sig) != 0) endBySignal(sig);
 }
 
+// Catches INT and TERM for its scope. release() puts the old actions back (a signal
+// from then on goes to them) and tells the signal caught before, so none is lost; one
+// caught and never asked for ends the process when the guard goes.
 #if defined(_WIN32)
 // Windows has no sigaction; signal() keeps the handler in place until it runs.
 struct InterruptGuard {
     using handler = void (*)(int);
     handler oldInt, oldTerm;
-    InterruptGuard() : oldInt(::signal(SIGINT, onInterrupt)), oldTerm(::signal(SIGTERM, onInterrupt)) {}
-    ~InterruptGuard() {
+    bool released = false;
+    InterruptGuard() {
+        g_interrupt = 0;
+        oldInt = ::signal(SIGINT, onInterrupt);
+        oldTerm = ::signal(SIGTERM, onInterrupt);
+    }
+    int release() {
+        if (released) return 0;
+        released = true;
         ::signal(SIGINT, oldInt);
         ::signal(SIGTERM, oldTerm);
+        return g_interrupt.load();
+    }
+    ~InterruptGuard() {
+        if (const int sig = release()) endBySignal(sig);
     }
 };
 #else
 struct InterruptGuard {
     struct sigaction oldInt {}, oldTerm {};
+    bool intSet, termSet;
+    bool released = false;
     InterruptGuard() {
-        struct sigaction sa {};
-        sa.sa_handler = onInterrupt;
-        sigemptyset(&sa.sa_mask);
-        ::sigaction(SIGINT, &sa, &oldInt);
-        ::sigaction(SIGTERM, &sa, &oldTerm);
+        g_interrupt = 0;
+        intSet = catchSignal(SIGINT, onInterrupt, &oldInt);
+        termSet = catchSignal(SIGTERM, onInterrupt, &oldTerm);
+    }
+    int release() {
+        if (released) return 0;
+        released = true;
+        if (intSet) ::sigaction(SIGINT, &oldInt, nullptr);
+        if (termSet) ::sigaction(SIGTERM, &oldTerm, nullptr);
+        return g_interrupt.load();
     }
     ~InterruptGuard() {
-        ::sigaction(SIGINT, &oldInt, nullptr);
-        ::sigaction(SIGTERM, &oldTerm, nullptr);
+        if (const int sig = release()) endBySignal(sig);
     }
 };
 #endif
@@ -184,10 +205,12 @@ int renderSequence(Session& s, const FrameRange& frames, const FramePattern& pat
     });
     progress.finish();
     warnLeaks(s.host);
-    if (g_interrupt != 0) {
+    if (const int sig = interruptGuard.release()) {
         std::fprintf(stderr, "skeln-host: interrupted; %ld of %ld frames rendered\n", started.load() - failures.load(),
                      count);
-        return kExitFailed;
+        // Every frame started is written: the process ends by the signal, as a shell
+        // sees it (130 for INT, 143 for TERM).
+        endBySignal(sig);
     }
     if (failures > 0) {
         std::fprintf(stderr, "skeln-host: %ld of %ld frames failed\n", failures.load(), count);

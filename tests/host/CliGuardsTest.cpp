@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "Png.h"
 #include "PropertyList.h"
 #include "HostTestSupport.h"
 #include "TempDir.h"
@@ -283,23 +285,23 @@ TEST(CliGuards, ImageHeaderClaimingMoreThanTheLimitIsRefused) {
     }
 }
 
-// Ctrl-C, a closed pipe or a second Ctrl-C in a sequence while the image is being
-// written: the process ends by the signal and leaves no temporary file.
+// Ctrl-C, a closed pipe, or in a sequence Ctrl-C and then TERM, while the image is
+// being written: the process ends by the (last) signal and leaves no temporary file.
 TEST(CliGuards, SignalWhileWritingLeavesNoTemporary) {
     struct Case {
         const char* what;
         int sig;
-        bool sequence;  // a sequence: its first Ctrl-C lets the frame finish, the second ends it
+        int then;  // a sequence: its first Ctrl-C lets the frame finish, this one ends it
     };
-    for (const Case& c : {Case{"Ctrl-C", SIGINT, false}, Case{"a closed pipe", SIGPIPE, false},
-                          Case{"two Ctrl-C in a sequence", SIGINT, true}}) {
+    for (const Case& c : {Case{"Ctrl-C", SIGINT, 0}, Case{"a closed pipe", SIGPIPE, 0},
+                          Case{"Ctrl-C and TERM in a sequence", SIGINT, SIGTERM}}) {
         SCOPED_TRACE(c.what);
         TempDir dir, io;
         // A frame big enough to take a while to compress.
         std::ofstream(dir.file("s.json")) << R"({"width": 4000, "height": 4000, "layer": {"color": "#336699FF"}})";
         std::vector<std::string> args = {"render", dir.file("s.json"), "-o",
-                                         dir.file(c.sequence ? "f%d.png" : "out.png")};
-        if (c.sequence) args.insert(args.end(), {"--frames", "0..0"});
+                                         dir.file(c.then ? "f%d.png" : "out.png")};
+        if (c.then) args.insert(args.end(), {"--frames", "0..0"});
         const pid_t pid = spawnTool(args, io.file("out"), io.file("err"));
         ASSERT_GT(pid, 0);
         bool seen = false;
@@ -309,11 +311,71 @@ TEST(CliGuards, SignalWhileWritingLeavesNoTemporary) {
         }
         ASSERT_TRUE(seen) << "the image was written before its temporary file was seen";
         ::kill(pid, c.sig);
-        if (c.sequence) {
+        if (c.then) {
             ::usleep(20000);
-            ::kill(pid, c.sig);
+            ::kill(pid, c.then);
         }
-        EXPECT_EQ(waitExit(pid), 128 + c.sig) << slurp(io.file("err"));
+        EXPECT_EQ(waitExit(pid), 128 + (c.then ? c.then : c.sig)) << slurp(io.file("err"));
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"s.json"});
+    }
+}
+
+// INT or TERM during a sequence: the frames in flight are written whole, no frame
+// starts after it, and the process then ends by the signal. Started with SIGINT
+// ignored (in the background, or with nohup), the sequence is not ended by Ctrl-C.
+TEST(CliGuards, SignalInSequenceEndsItOnceTheFramesInFlightAreWritten) {
+#if defined(__SANITIZE_THREAD__)
+    // TSan runs a handler late, on the thread that took the signal; one taken while the
+    // tool's threads are in long uninstrumented work (compression, the software GL) may
+    // never run at all.
+    GTEST_SKIP() << "TSan may never deliver the signal";
+#endif
+    struct Case {
+        const char* what;
+        int sig;
+        bool ignored;  // started with SIGINT ignored
+        int exit;
+    };
+    constexpr size_t kFrames = 8;
+    for (const Case& c : {Case{"INT", SIGINT, false, 130}, Case{"TERM", SIGTERM, false, 143},
+                          Case{"INT, started ignored", SIGINT, true, 0}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir, io;
+        std::ofstream(dir.file("s.json")) << R"({"width": 1000, "height": 1000, "layer": {"color": "#336699FF"}})";
+        RunOptions options;
+        options.interruptIgnored = c.ignored;
+        const pid_t pid = spawnTool({"render", dir.file("s.json"), "-o", dir.file("f%02d.png"), "--frames",
+                                     "0.." + std::to_string(kFrames - 1), "--threads", "2"},
+                                    io.file("out"), io.file("err"), options);
+        ASSERT_GT(pid, 0);
+        // The signal comes while a frame is being written.
+        std::string inFlight;
+        for (int i = 0; i < 300000 && inFlight.empty() && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+            for (const auto& name : dir.entries())
+                if (contains(name, ".tmp-")) inFlight = name.substr(0, name.find(".tmp-"));
+            if (inFlight.empty()) ::usleep(1000);
+        }
+        ASSERT_FALSE(inFlight.empty()) << "no frame was seen being written";
+        ::kill(pid, c.sig);
+        const int code = waitExit(pid);
+        const std::string err = slurp(io.file("err"));
+        EXPECT_EQ(code, c.exit) << err;
+        std::vector<std::string> images;
+        for (const auto& name : dir.entries()) {
+            if (name == "s.json") continue;
+            images.push_back(name);
+            ASSERT_EQ(name.size(), 7u) << name;  // fNN.png: no temporary
+            int w = 0, h = 0;
+            EXPECT_EQ(skeln::readPng(dir.file(name), &w, &h).size(), 1000u * 1000u) << name;
+        }
+        EXPECT_NE(std::find(images.begin(), images.end(), inFlight), images.end()) << inFlight << " was not finished";
+        if (c.ignored) {
+            EXPECT_EQ(images.size(), kFrames);
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_LT(images.size(), kFrames);
+            EXPECT_EQ(err, "skeln-host: interrupted; " + std::to_string(images.size()) + " of " +
+                               std::to_string(kFrames) + " frames rendered\n");
+        }
     }
 }

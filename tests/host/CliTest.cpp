@@ -373,8 +373,8 @@ TEST(Cli, MissingOrDamagedPropertyListStopsBeforeLoading) {
               "skeln-host: " + dir.file("nothing.so") + ": cannot open the plug-in library: No such file or directory\n");
 }
 
-// Ctrl-C in a long sequence: the frames in flight finish, no new ones start, and
-// no temporary or half-written image is left behind.
+// Ctrl-C in a long sequence: the frames in flight finish, no new ones start, no
+// temporary or half-written image is left behind, and the process ends by the signal.
 TEST(Cli, InterruptedSequenceLeavesOnlyWholeImages) {
     TempDir dir, io;
     const std::string scene = dir.file("s.json");
@@ -392,8 +392,12 @@ TEST(Cli, InterruptedSequenceLeavesOnlyWholeImages) {
     // Wait until frames are arriving, then interrupt.
     // Sanitizer builds on a busy machine can take long for the first frames.
     for (int i = 0; i < 12000 && dir.entries().size() < 4; ++i) ::usleep(10000);
-    // Held still while the images so far are counted: after Ctrl-C only the frames
-    // then in flight, one a thread, may still arrive.
+    // Held still while the images so far are counted. Each thread holds one frame at
+    // a time, so at most one a thread is in flight. After SIGCONT, a thread may look at
+    // the interrupt flag before the handler (on whichever thread took the signal) has
+    // set it, and start one more frame; a second look needs a whole frame rendered and
+    // written first, far longer than the handler takes. So at most two frames a thread
+    // arrive after the count.
     ::kill(pid, SIGSTOP);
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
@@ -404,9 +408,9 @@ TEST(Cli, InterruptedSequenceLeavesOnlyWholeImages) {
     // Bounded: a sequence that goes on after Ctrl-C is stopped and reported.
     const int code = waitExit(pid, 120);
     if (code < 0) ADD_FAILURE() << "still rendering two minutes after Ctrl-C";
-    EXPECT_EQ(code, 1);
+    EXPECT_EQ(code, 128 + SIGINT);
     const size_t after = images();
-    EXPECT_LE(after, before + kThreads) << "frames started after Ctrl-C (" << before << " images before it)";
+    EXPECT_LE(after, before + 2 * kThreads) << "frames started after Ctrl-C (" << before << " images before it)";
     const std::string err = slurp(io.file("err"));
     EXPECT_TRUE(contains(err, "interrupted; " + std::to_string(after) + " of 100000 frames rendered")) << err;
     const auto names = dir.entries();

@@ -1,12 +1,14 @@
 // Reading only regular files within a size, and replacing files whole and safely.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "Files.h"
+#include "FilesInternal.h"
 #include "Host.h"
 #include "HostTestSupport.h"
 #include "TempDir.h"
@@ -207,20 +210,27 @@ TEST(Files, FailedWriteLeavesNoTemporary) {
 
 // A signal that ends the process while a file is being written removes its temporary
 // file, and the process still ends by that signal; an ignored signal stays ignored.
+// So it stays after many files written before, and when the temporary's first name
+// is taken: the file there, another's, is left alone.
 TEST(Files, SignalsRemoveTheTemporaryAndEndTheProcess) {
     struct Case {
         int sig;
         bool otherThread;  // the signal arrives on another thread than the writer's
         bool ignored;
+        int before = 0;          // files written before, one temporary each
+        bool nameTaken = false;  // a file of another's has the temporary's first name
     };
     std::vector<Case> cases;
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
         for (bool other : {false, true}) cases.push_back({sig, other, false});
     cases.push_back({SIGPIPE, false, true});
     cases.push_back({SIGHUP, true, true});
+    cases.push_back({SIGTERM, false, false, 1000});  // far more than are written at once
+    cases.push_back({SIGTERM, false, false, 0, true});
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.otherThread ? ", on another thread" : "") +
-                     (c.ignored ? ", ignored" : ""));
+                     (c.ignored ? ", ignored" : "") + (c.before ? ", after many files" : "") +
+                     (c.nameTaken ? ", its name taken" : ""));
         TempDir dir;
         const std::string path = dir.file("out.png");
         std::ofstream(path) << "old";
@@ -228,6 +238,20 @@ TEST(Files, SignalsRemoveTheTemporaryAndEndTheProcess) {
             for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
             if (c.ignored) ::signal(c.sig, SIG_IGN);
             removeTemporariesOnSignals();
+            for (int i = 0; i < c.before; ++i) writeFileReplacing(path, "the image", "old");
+            if (c.nameTaken) {
+                // The next write's first name follows this one's.
+                std::string name;
+                writeFileReplacing(path, "the image", [&](std::FILE* f) {
+                    std::fputs("old", f);
+                    for (const auto& entry : dir.entries())
+                        if (entry.find(".tmp-") != std::string::npos) name = entry;
+                });
+                const size_t dash = name.rfind('-');
+                if (dash == std::string::npos) ::_exit(4);
+                name = name.substr(0, dash + 1) + std::to_string(std::stoul(name.substr(dash + 1)) + 1);
+                std::ofstream(dir.file(name)) << "another's";
+            }
             writeFileReplacing(path, "the image", [&](std::FILE* f) {
                 std::fputs("new", f);
                 std::fflush(f);
@@ -245,6 +269,50 @@ TEST(Files, SignalsRemoveTheTemporaryAndEndTheProcess) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
             EXPECT_EQ(slurp(path), "old");
         }
-        EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.png"});
+        std::vector<std::string> others;
+        for (const auto& name : dir.entries())
+            if (name != "out.png") others.push_back(name);
+        if (c.nameTaken) {
+            ASSERT_EQ(others.size(), 1u) << "the other's file was removed";
+            EXPECT_EQ(slurp(dir.file(others[0])), "another's");
+        } else {
+            EXPECT_EQ(others, std::vector<std::string>{});
+        }
+    }
+}
+
+// A signal that comes on the writing thread while it creates and registers a
+// temporary file (waiting for it cannot help there) still has the file removed. Sent
+// at moments spread over many temporaries, some land just then.
+TEST(Files, SignalWhileATemporaryIsCreatedStillRemovesIt) {
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        TempDir dir;
+        const int status = inChild([&] {
+            ::signal(SIGTERM, SIG_DFL);
+            removeTemporariesOnSignals();
+            std::atomic<bool> writing{false};
+            std::thread writer([&] {
+                writing = true;
+                for (unsigned i = 0;; ++i) {
+                    const std::string name = dir.file("out.png.tmp-" + std::to_string(i));
+                    int slot = -1;
+                    const int fd = createTemporary(name, 0600, slot);
+                    if (fd < 0) ::_exit(3);
+                    ::close(fd);
+                    ::unlink(name.c_str());
+                    releaseTemporary(slot);
+                }
+            });
+            while (!writing) std::this_thread::yield();
+            ::usleep(useconds_t(100 + trial * 37 % 400));
+            ::pthread_kill(writer.native_handle(), SIGTERM);
+            writer.join();
+        });
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        if (holdsTemporary(dir)) {
+            ADD_FAILURE() << "a temporary file was left";
+            break;
+        }
     }
 }

@@ -37,10 +37,14 @@ struct RunOptions {
     std::string folder;                           // where it runs; "": this process's folder
     std::optional<std::vector<std::string>> env;  // its whole environment; none: this process's
     int seconds = 300;                            // longer is a hang: it is killed
+    bool interruptIgnored = false;                // started as a background job is: SIGINT ignored
 };
 
 // Starts the tool with an empty pipe for its input (no file of the machine is opened)
 // and its output going to files (no pipe can fill up and block it). -1 if it cannot start.
+// Every signal starts with its default action and unblocked, however the tests were
+// started (a background job ignores SIGINT); with `interruptIgnored`, a shell starts
+// it as one.
 inline pid_t spawnTool(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath,
                        const RunOptions& options = {}) {
     int input[2];
@@ -55,6 +59,7 @@ inline pid_t spawnTool(const std::vector<std::string>& args, const std::string& 
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), flags, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), flags, 0644);
     std::vector<std::string> all = {options.tool};
+    if (options.interruptIgnored) all = {"/bin/sh", "-c", "trap '' INT; exec \"$0\" \"$@\"", options.tool};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
@@ -63,9 +68,20 @@ inline pid_t spawnTool(const std::vector<std::string>& args, const std::string& 
     std::vector<char*> envp;
     for (auto& v : vars) envp.push_back(v.data());
     envp.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, unblocked;
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
+    sigemptyset(&unblocked);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &unblocked);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    if (posix_spawn(&pid, options.tool, &actions, nullptr, argv.data(), options.env ? envp.data() : environ) != 0)
+    if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), options.env ? envp.data() : environ) != 0)
         pid = -1;
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[0]);
     ::close(input[1]);
