@@ -333,6 +333,34 @@ struct Slowest {
     std::function<json(int n)> scene;
 };
 
+// Short strokes of one width, cap and compositing over a 4K frame: a path of straight
+// segments at an angle, bouncing off the frame's edges, each short enough to be drawn
+// with the fewest short strokes, 20 (and a joint with Butt caps). For the weights of
+// RenderWork.cpp, fitted to these frames' times.
+json strokeGrid(bool butt, int compositing, double width, double degrees, int segments) {
+    const double length = butt ? 20 : 40;  // one short stroke a pixel, half that with Round caps
+    double dx = length * std::cos(degrees * M_PI / 180), dy = length * std::sin(degrees * M_PI / 180);
+    // Strokes stay whole inside the frame.
+    const double margin = std::min(50 + width / 2, 900.0);
+    double x = margin, y = margin;
+    json vertices = json::array();
+    for (int i = 0; i <= segments; ++i) {
+        vertices.push_back({{"x", x}, {"y", y}});
+        if (x + dx < margin || x + dx > k4kW - margin) dx = -dx;
+        if (y + dy < margin || y + dy > k4kH - margin) dy = -dy;
+        x += dx;
+        y += dy;
+    }
+    json params = {{"Width Start", width}, {"Width End", width}, {"Cap", butt ? "Butt" : "Round"}};
+    if (compositing == 1) params["Opacity"] = 50;
+    if (compositing == 2) params["Reverse Draw Order"] = true;
+    if (width > 500) {
+        params["Width Start"] = params["Width End"] = width / 10;
+        params["Width Multiplier"] = 10;
+    }
+    return scene(k4kW, k4kH, {{"closed", false}, {"vertices", vertices}}, params);
+}
+
 std::vector<Slowest> slowestKinds() {
     return {
         {"Round 40px opaque over n segments of 1 px",
@@ -508,6 +536,28 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
     }
+    for (int butt = 0; butt < 2; ++butt)
+        for (int compositing = 0; compositing < 3; ++compositing)
+            for (double width : {2, 10, 40, 100, 250, 500, 1000})
+                for (double degrees : {0.5, 30.0, 60.0, 89.5}) {
+                    char name[128];
+                    std::snprintf(name, sizeof name, "Strokes/%s/%d/%g/%g", butt ? "butt" : "round", compositing, width,
+                                  degrees);
+                    // About two seconds of drawing each, by a rough guess of a stroke's cost.
+                    const double guess = butt ? 3 + 0.03 * width * (1 + 3 * compositing)
+                                              : 3 + (compositing ? 0.6 : 0.2) * width + 0.0005 * compositing * width * width;
+                    const int segments = std::clamp(int(2e6 / 20 / guess), 5, butt ? 45000 : 22500);
+                    const std::string label = std::string("strokes ") + name;
+                    benchmark::RegisterBenchmark(name,
+                                                 [=](benchmark::State& state) {
+                                                     renderFrame(state, strokeGrid(butt, compositing, width, degrees,
+                                                                                   segments),
+                                                                 0, label);
+                                                 })
+                        ->Unit(benchmark::kMillisecond)
+                        ->Iterations(1);
+                }
+
     benchmark::RegisterBenchmark("Plain", [](benchmark::State& state) { renderFrame(state, plainScene(), 0, "plain"); })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(20);

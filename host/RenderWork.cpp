@@ -10,12 +10,12 @@
 #include "ParamValues.h"
 #include "Scene.h"
 #include "SceneText.h"
+#include "StrokeProfile.h"
 
 namespace skeln {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kMinStrokes = 20;  // the fewest short strokes of a drawn record
 // Strokes of a record measured one by one; of a longer record, this many spread along
 // it stand for the rest (width and direction change smoothly along a record).
@@ -25,24 +25,24 @@ constexpr int kSamples = 8;
 // part, each frame row it covers, each pixel of those rows' width and each pixel it
 // fills; the weights depend on its cap and on how it is composited: opaque,
 // translucent ("Opacity" below 100) or beneath what is drawn ("Reverse Draw Order").
-// Measured with cairo alone over strokes 1 to 2,500 px wide and 0 to 20 px long at
-// five angles, then scaled to frames rendered through the host (bench/bench_limits.cpp).
+// Fitted to 4K frames of strokes 2 to 1,000 px wide at four angles, spread over the
+// frame, rendered through the host on one core (bench/bench_limits.cpp, "Strokes").
 struct StrokeCost {
     double stroke, row, span, pixel;
 };
 constexpr StrokeCost kRound[] = {
-    {0.53, 0.054, 0.071, 0.000076},  // opaque
-    {0.69, 0.20, 0.10, 0.00060},     // translucent
-    {0.16, 0.67, 0.16, 0.00091},     // beneath
+    {1.05, 0.064, 0.16, 0},      // opaque
+    {0.51, 0.25, 0.11, 0.00033},  // translucent
+    {0, 0.71, 0.17, 0.0009},      // beneath
 };
 constexpr StrokeCost kButt[] = {
-    {0.47, 0.023, 0.012, 0.00031},
-    {1.25, 0.11, 0.016, 0.0036},
-    {1.68, 0.45, 0.010, 0.0104},
+    {0.66, 0.050, 0.016, 0},
+    {0.79, 0.10, 0.0074, 0},
+    {0.57, 0.37, 0.012, 0},
 };
 // Each segment of the path costs the plug-in's queries of the host, each drawn record
 // a length table, and each pixel of the frame its clear and copy-out.
-constexpr double kSegment = 2, kRecord = 5, kFramePixel = 0.064;
+constexpr double kSegment = 2, kRecord = 5, kFramePixel = 0.038;
 
 // The parameters at the frame's time, as the plug-in reads them.
 struct Values {
@@ -55,7 +55,7 @@ struct Values {
     bool smooth = false;
     bool runningWidth = false;  // widths along the visible part only
     bool inPathOrder = true;    // influences None
-    double trimStart = 0, trimEnd = 0, trimLength = 0, wrapEnd = 0;
+    StrokeProfile::TrimWindow trim;
     double subdiv = 0;
     double overlap = 0;
     bool forceOpen = false;
@@ -89,34 +89,14 @@ Values valuesAt(const std::vector<ParamState>& params, double seconds, double ds
                     : at(PARAM_OPACITY) < 100        ? RenderWork::kTranslucent
                                                      : RenderWork::kOpaque;
 
-    // The trim window, as fractions of the path's length; past the end it wraps.
-    double s = at(PARAM_TRIM_START) * 0.01, e = at(PARAM_TRIM_END) * 0.01;
-    double o = std::fmod(at(PARAM_TRIM_OFFSET), 360.0) / 360.0;
-    if (o > 0.7499) o = std::max(o, 0.7501);
-    if (o < 0) o = 1.0 - std::fabs(o);
-    s += o;
-    e += o;
-    v.trimStart = std::min(s, e);
-    v.trimEnd = std::max(s, e);
-    v.trimLength = v.trimEnd - v.trimStart;
-    if (v.trimEnd > 1.0) {
-        if (1.0 > v.trimStart) {
-            v.wrapEnd = std::fmod(v.trimEnd, 1.0);
-            v.trimEnd = 1.0;
-        } else {
-            v.trimStart = std::fmod(v.trimStart, 1.0);
-            v.trimEnd = std::fmod(v.trimEnd, 1.0);
-        }
-    }
+    v.trim = StrokeProfile::trimWindow(at(PARAM_TRIM_START), at(PARAM_TRIM_END), at(PARAM_TRIM_OFFSET));
     return v;
 }
-
-double ratio(double num, double den) { return den != 0 ? num / den : 0.0; }
 
 // One segment of the path, or the wrapped part of one, as the plug-in draws it.
 struct Record {
     size_t index = 0;
-    double segLen = 0, startPc = 0, segPc = 0, endPc = 0;
+    double startLen = 0, segLen = 0, startPc = 0, segPc = 0, endPc = 0;
     double tStart = 0, tEnd = 0, tSpan = 0, visibleLen = 0, visibleFrac = 0;
     double wrapT = 0, wrapLen = 0, wrapFrac = 0;
     bool hasWrap = false;
@@ -130,51 +110,13 @@ struct Feather {
 // pixels, as the plug-in computes it; never below 0.01.
 struct WidthProfile {
     const Values& v;
-    std::vector<Feather> feathers;  // sorted by position; two or more, or none
+    std::vector<Feather> feathers;  // sorted by position
 
     double at(double x) const {
-        double w;
-        if (!v.featherMode || feathers.size() < 2) {
-            w = v.smooth ? (std::cos(x * kPi) - 1.0) * ((v.widthEnd - v.widthStart) * -0.5) + v.widthStart
-                         : (1.0 - x) * v.widthStart + x * v.widthEnd;
-        } else {
-            w = featherAt(x);
-        }
+        const double w = v.featherMode && feathers.size() >= 2
+                             ? StrokeProfile::featherWidth(feathers, x, v.smooth)
+                             : StrokeProfile::sliderWidth(x, v.widthStart, v.widthEnd, v.smooth);
         return w > 0.01 ? w : 0.01;
-    }
-
-    // Cyclic: the stretch from the last feather across the path's end to the first is one more gap.
-    double featherAt(double x) const {
-        constexpr double kMinGap = 0.00001;
-        const Feather& first = feathers.front();
-        const Feather& last = feathers.back();
-        const double g0 = std::max(1.0 - std::fabs(last.pc - first.pc), kMinGap);
-        if (x <= first.pc) {
-            if (v.smooth)
-                return (std::cos((first.pc - x) * kPi / g0) - 1.0) * ((last.width - first.width) * -0.5) + first.width;
-            const double h = 1.0 - (first.pc - x) / g0;
-            return last.width * (1.0 - h) + first.width * h;
-        }
-        if (x >= last.pc) {
-            if (v.smooth)
-                return (std::cos((x - last.pc) * kPi / (first.pc + (1.0 - last.pc))) - 1.0) *
-                           ((first.width - last.width) * -0.5) +
-                       last.width;
-            const double h = 1.0 - (x - last.pc) / g0;
-            return first.width * (1.0 - h) + last.width * h;
-        }
-        size_t k = 0;
-        if (!std::isnan(x)) {
-            const auto past = std::upper_bound(feathers.begin(), feathers.end(), x,
-                                               [](double p, const Feather& f) { return p < f.pc; });
-            k = std::min(size_t(std::max(past - feathers.begin(), std::ptrdiff_t(1)) - 1), feathers.size() - 2);
-        }
-        const Feather& a = feathers[k];
-        const Feather& b = feathers[k + 1];
-        const double g = std::max(b.pc - a.pc, kMinGap);
-        if (v.smooth) return (std::cos((x - a.pc) * kPi / g) - 1.0) * ((b.width - a.width) * -0.5) + a.width;
-        const double l = 1.0 - std::fabs(x - a.pc) / g;
-        return b.width * (1.0 - l) + a.width * l;
     }
 };
 
@@ -231,7 +173,7 @@ void addStroke(RenderWork& w, const FrameSize& f, bool butt, double width, doubl
     } else {
         extentY = len * ay + width;
         extentX = len * ax + width;
-        area = width * len + 0.25 * kPi * width * width;
+        area = width * len + 0.25 * StrokeProfile::kPi * width * width;
     }
     // A pixel of edge above and below.
     const double rows = std::min(extentY + 1, f.height);
@@ -239,9 +181,12 @@ void addStroke(RenderWork& w, const FrameSize& f, bool butt, double width, doubl
     w.width = std::max(w.width, width);
     RenderWork::Strokes& s = butt ? w.butt : w.round;
     s.strokes += count;
+    s.pixels += count * std::min(area, rows * span);
+    // A Butt stroke along a row or a column of the frame is a box, which the rasteriser
+    // fills without scanning its rows.
+    if (butt && (ax == 0 || ay == 0)) return;
     s.rows += count * rows;
     s.span += count * span;
-    s.pixels += count * std::min(area, rows * span);
 }
 
 // The estimated time in seconds.
@@ -288,7 +233,7 @@ RenderWork frameWork(const SceneDesc& scene, const std::vector<ParamState>& para
         curves[i] = {a.x, a.y, a.x + a.outX, a.y + a.outY, b.x + b.inX, b.y + b.inY, b.x, b.y};
         records[i].index = i;
         records[i].segLen = segmentLength(curves[i]);
-        records[i].startPc = total;  // a length for now
+        records[i].startLen = total;
         total += records[i].segLen;
     }
     work.segments = double(count);
@@ -299,34 +244,8 @@ RenderWork frameWork(const SceneDesc& scene, const std::vector<ParamState>& para
     work.drawn = true;
 
     // Each segment's visible part and wrapped part, as fractions.
-    const double trimmedLength = v.trimLength * total;
-    for (Record& r : records) {
-        r.startPc /= total;
-        r.segPc = r.segLen / total;
-        r.endPc = r.startPc + r.segPc;
-        if (r.endPc > v.trimStart && v.trimEnd >= r.startPc) {
-            r.tStart = std::max(ratio(v.trimStart - r.startPc, r.segPc), 0.0);
-            r.tEnd = ratio(std::min(r.endPc, v.trimEnd) - r.startPc, r.segPc);
-            r.tSpan = r.tEnd - r.tStart;
-            r.visibleLen = r.tSpan * r.segLen;
-            r.visibleFrac = ratio(r.visibleLen, trimmedLength);
-        }
-        if (v.wrapEnd != 0 && v.wrapEnd >= r.startPc) {
-            if (v.wrapEnd >= r.endPc) {
-                r.tStart = 0;
-                r.tEnd = 1;
-                r.tSpan = 1;
-                r.visibleLen = r.segLen;
-                r.visibleFrac = ratio(r.segLen, trimmedLength);
-            }
-            if (r.endPc >= v.wrapEnd) {
-                r.hasWrap = true;
-                r.wrapT = ratio(v.wrapEnd - r.startPc, r.segPc);
-                r.wrapLen = r.segLen * r.wrapT;
-                r.wrapFrac = ratio(r.wrapLen, trimmedLength);
-            }
-        }
-    }
+    const double trimmedLength = v.trim.length * total;
+    for (Record& r : records) StrokeProfile::segmentWindow(r, v.trim, total, trimmedLength);
 
     // The widths: from the sliders, or from the mask's feather points.
     Values widths = v;
@@ -353,10 +272,10 @@ RenderWork frameWork(const SceneDesc& scene, const std::vector<ParamState>& para
     if (!v.inPathOrder && count > 0) {
         size_t k = 0;
         for (size_t i = 0; i < count; ++i)
-            if (records[i].startPc <= v.trimStart && v.trimStart <= records[i].endPc) k = i;
+            if (records[i].startPc <= v.trim.start && v.trim.start <= records[i].endPc) k = i;
         std::rotate(order.begin(), order.begin() + std::ptrdiff_t(k), order.end());
     }
-    if (v.wrapEnd != 0) {
+    if (v.trim.wrapEnd != 0) {
         size_t source = count;
         for (size_t i = 0; i < count; ++i)
             if (order[i].hasWrap) source = i;
@@ -402,8 +321,8 @@ RenderWork frameWork(const SceneDesc& scene, const std::vector<ParamState>& para
             const Record& s = records[l];
             if (!(s.tEnd >= 0.9998 && s.tStart <= 0.999)) continue;
             if (!(l + 1 < count || (!open && !v.forceOpen))) continue;
-            const double x = s.endPc - v.trimStart;
-            const double trimPos = (x < 0 ? 1.0 - std::fmod(std::fabs(x), 1.0) : std::fmod(x, 1.0)) / v.trimLength;
+            const double x = s.endPc - v.trim.start;
+            const double trimPos = (x < 0 ? 1.0 - std::fmod(std::fabs(x), 1.0) : std::fmod(x, 1.0)) / v.trim.length;
             const double width = profile.at(v.runningWidth ? trimPos : s.endPc);
             const double inset = 0.02 * width + v.left;
             double dx, dy;

@@ -6,6 +6,7 @@
 #include "AEGP_SuiteHandler.h"
 #include "BuildConfig.h"
 #include "ParamIndex.h"
+#include "StrokeProfile.h"
 
 namespace {
 
@@ -17,37 +18,12 @@ int32_t popupValue(PF_ParamDef* params[], int i) { return params[i]->u.pd.value;
 bool checkboxValue(PF_ParamDef* params[], int i) { return (params[i]->u.bd.value & 0xFF) != 0; }
 
 void readTrimWindow(PF_ParamDef* params[], myParams& p) {
-    double s = floatValue(params, PARAM_TRIM_START) * 0.01;
-    double e = floatValue(params, PARAM_TRIM_END) * 0.01;
-    p.trimStart = s;
-    p.trimEnd = e;
-
-    double o = std::fmod(angleValue(params, PARAM_TRIM_OFFSET), 360.0) / 360.0;
-    // Keeps an offset of three quarters of a turn off the exact value 0.75.
-    if (o > 0.7499) o = std::max(o, 0.7501);
-    if (o < 0) o = 1.0 - std::fabs(o);
-
-    s += o;
-    e += o;
-    p.trimStart = s;
-    p.trimEnd = e;
-    if (s > e) {
-        p.trimStart = e;
-        p.trimEnd = s;
-    }
-    const double lo = p.trimStart;
-    const double hi = p.trimEnd;
-    p.trimLength = hi - lo;
-    if (hi > 1.0) {
-        if (1.0 > lo) {
-            p.wrapEnd = std::fmod(hi, 1.0);
-            p.trimEnd = 1.0;
-            p.trimStart = lo;
-        } else {
-            p.trimStart = std::fmod(lo, 1.0);
-            p.trimEnd = std::fmod(hi, 1.0);
-        }
-    }
+    const StrokeProfile::TrimWindow w = StrokeProfile::trimWindow(
+        floatValue(params, PARAM_TRIM_START), floatValue(params, PARAM_TRIM_END), angleValue(params, PARAM_TRIM_OFFSET));
+    p.trimStart = w.start;
+    p.trimEnd = w.end;
+    p.trimLength = w.length;
+    p.wrapEnd = w.wrapEnd;
 }
 
 }  // namespace

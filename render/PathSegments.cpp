@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ParamIndex.h"
+#include "StrokeProfile.h"
 
 namespace {
 
@@ -23,8 +24,6 @@ void addToBox(myParams& p, const PF_PathVertex& v, bool first) {
         p.maxY = std::max(p.maxY, ys[k]);
     }
 }
-
-double ratio(double num, double den) { return den != 0 ? num / den : 0.0; }
 
 // The objects of one mask's visit. dispose() runs on the normal path and
 // reports; if an exception leaves the visit, the destructor still disposes.
@@ -136,34 +135,12 @@ PF_Err collectFeathers(PF_InData* in_data, const AEGP_SuiteHandler& suites, myPa
 void computeWindows(myParams& p) {
     p.trimmedLengthPx = p.trimLength * p.totalLength;
     if (p.totalLength == 0) return;
-    for (QB_PathVertex& r : p.segments) {
-        r.startPc = r.startLen / p.totalLength;
-        r.segPc = r.segLen / p.totalLength;
-        r.endPc = r.startPc + r.segPc;
-
-        if (r.endPc > p.trimStart && p.trimEnd >= r.startPc) {
-            r.tStart = std::max(ratio(p.trimStart - r.startPc, r.segPc), 0.0);
-            r.tEnd = ratio(std::min(r.endPc, p.trimEnd) - r.startPc, r.segPc);
-            r.tSpan = r.tEnd - r.tStart;
-            r.visibleLen = r.tSpan * r.segLen;
-            r.visibleFrac = ratio(r.visibleLen, p.trimmedLengthPx);
-        }
-        if (p.wrapEnd != 0 && p.wrapEnd >= r.startPc) {
-            if (p.wrapEnd >= r.endPc) {
-                r.tStart = 0;
-                r.tEnd = 1;
-                r.tSpan = 1;
-                r.visibleLen = r.segLen;
-                r.visibleFrac = ratio(r.segLen, p.trimmedLengthPx);
-            }
-            if (r.endPc >= p.wrapEnd) {
-                r.hasWrap = true;
-                r.wrapT = ratio(p.wrapEnd - r.startPc, r.segPc);
-                r.wrapLen = r.segLen * r.wrapT;
-                r.wrapFrac = ratio(r.wrapLen, p.trimmedLengthPx);
-            }
-        }
-    }
+    StrokeProfile::TrimWindow w;
+    w.start = p.trimStart;
+    w.end = p.trimEnd;
+    w.length = p.trimLength;
+    w.wrapEnd = p.wrapEnd;
+    for (QB_PathVertex& r : p.segments) StrokeProfile::segmentWindow(r, w, p.totalLength, p.trimmedLengthPx);
 }
 
 void applyBoxMargin(myParams& p, double margin) {

@@ -4,65 +4,22 @@
 #include <cmath>
 
 #include "ParamIndex.h"
+#include "StrokeProfile.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kMinGap = 0.00001;
-
-// The feather profile is cyclic: the stretch from the last feather across the
-// path's end to the first one is one more gap.
-double featherWidth(const myParams* p, double x) {
-    const std::vector<featherData>& f = p->feathers;
-    const featherData& first = f.front();
-    const featherData& last = f.back();
-    const double g0 = std::max(1.0 - std::fabs(last.pc - first.pc), kMinGap);
-
-    if (x <= first.pc) {
-        if (p->smooth)
-            return (std::cos((first.pc - x) * kPi / g0) - 1.0) * ((last.width - first.width) * -0.5) + first.width;
-        const double h = 1.0 - (first.pc - x) / g0;
-        return last.width * (1.0 - h) + first.width * h;
-    }
-    if (x >= last.pc) {
-        if (p->smooth)
-            return (std::cos((x - last.pc) * kPi / (first.pc + (1.0 - last.pc))) - 1.0) *
-                       ((first.width - last.width) * -0.5) +
-                   last.width;
-        const double h = 1.0 - (x - last.pc) / g0;
-        return first.width * (1.0 - h) + last.width * h;
-    }
-    // The last pair holding x wins. The feathers are sorted by position, so that
-    // pair starts at the last feather at or before x: the one before the first
-    // feather past x (first.pc < x < last.pc here). An x that is not a number lies
-    // in no pair and takes the first. The bounds keep k on a pair whatever the list.
-    size_t k = 0;
-    if (!std::isnan(x)) {
-        const auto past = std::upper_bound(f.begin(), f.end(), x,
-                                           [](double at, const featherData& e) { return at < e.pc; });
-        k = std::min(static_cast<size_t>(std::max(past - f.begin(), std::ptrdiff_t(1)) - 1), f.size() - 2);
-    }
-    const double g = std::max(f[k + 1].pc - f[k].pc, kMinGap);
-    if (p->smooth)
-        return (std::cos((x - f[k].pc) * kPi / g) - 1.0) * ((f[k + 1].width - f[k].width) * -0.5) + f[k].width;
-    const double l = 1.0 - std::fabs(x - f[k].pc) / g;
-    return f[k + 1].width * (1.0 - l) + f[k].width * l;
-}
 
 }  // namespace
 
 double GetDynamicWidth(const myParams* p, double x) {
     double w;
-    if (p->widthMode != WIDTH_MODE_VERTEX_FEATHER) {
-        if (p->smooth)
-            w = (std::cos(x * kPi) - 1.0) * ((p->widthEnd - p->widthStart) * -0.5) + p->widthStart;
-        else
-            w = (1.0 - x) * p->widthStart + x * p->widthEnd;
-    } else if (p->feathers.size() < 2) {
+    if (p->widthMode != WIDTH_MODE_VERTEX_FEATHER)
+        w = StrokeProfile::sliderWidth(x, p->widthStart, p->widthEnd, p->smooth);
+    else if (p->feathers.size() < 2)
         w = p->widthStart;
-    } else {
-        w = featherWidth(p, x);
-    }
+    else
+        w = StrokeProfile::featherWidth(p->feathers, x, p->smooth);
     // Also catches a width that is not a number.
     return w > 0.01 ? w : 0.01;
 }

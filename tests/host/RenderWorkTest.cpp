@@ -243,13 +243,21 @@ TEST_F(RenderWorkTest, WeighsCapsCompositingAndAreaAsTheyCost) {
     EXPECT_GT(rows(frame(row(2000, 0.001, 50), beneath)) / rows(frame(row(2000, 0.001, 25), beneath)), 2.3);
 
     // Butt strokes across a path that runs down the frame cover few rows, each as wide
-    // as the stroke; the measure counts those rows by their width.
-    json down = row(100, 10);
-    for (auto& v : down["vertices"]) v = {{"x", 900 + 0.01 * v["y"].get<double>()}, {"y", 40 + (v["x"].get<double>() - 900)}};
-    load(frame(down, {{"Cap", "Butt"}, {"Width Start", 400}, {"Width End", 400}}));
-    const skeln::RenderWork w = work();
-    EXPECT_LT(w.butt.rows, 10 * w.butt.strokes);
-    EXPECT_GT(w.butt.span, 350 * w.butt.strokes);
+    // as the stroke; the measure counts those rows by their width. Along a column of
+    // the frame they are boxes, which the rasteriser fills without scanning rows.
+    auto down = [](double slant) {
+        json vertices = json::array();
+        for (int i = 0; i <= 100; ++i) vertices.push_back({{"x", 900 + slant * i}, {"y", 40 + 10 * i}});
+        return json{{"closed", false}, {"vertices", vertices}};
+    };
+    const json wideButt = {{"Cap", "Butt"}, {"Width Start", 400}, {"Width End", 400}};
+    load(frame(down(0.5), wideButt));
+    const skeln::RenderWork slanted = work();
+    EXPECT_LT(slanted.butt.rows, 40 * slanted.butt.strokes);
+    EXPECT_GT(slanted.butt.span, 350 * slanted.butt.strokes);
+    load(frame(down(0), wideButt));
+    EXPECT_EQ(work().butt.rows, 0);
+    EXPECT_LT(work().seconds, slanted.seconds);
 }
 
 // The values of the frame count: set after the scene was read, at the frame's time
