@@ -558,6 +558,28 @@ int main(int argc, char** argv) {
                         ->Iterations(1);
                 }
 
+    // The measure itself, for the largest mask the host takes: 250,000 vertices, a frame
+    // at a time (as a sequence measures each frame before the first one renders).
+    benchmark::RegisterBenchmark("MeasureFrame/250000 vertices", [](benchmark::State& state) {
+        json vertices = json::array();
+        for (int i = 0; i < 250000; ++i) vertices.push_back({{"x", 200 + (i % 1500)}, {"y", 100 + (i / 1500) % 900}});
+        load(scene(kHdW, kHdH, {{"closed", false}, {"vertices", vertices}}, {{"Width Start", 40}, {"Width End", 4}}));
+        double seconds = 0;
+        for (auto _ : state) benchmark::DoNotOptimize(skeln::frameWork(host().scene(), host().params(), seconds += 1));
+    })->Unit(benchmark::kMillisecond);
+    for (bool kept : {false, true})
+        benchmark::RegisterBenchmark(kept ? "MeasureFrame/250000 curved vertices, lengths kept"
+                                          : "MeasureFrame/250000 curved vertices",
+                                     [kept](benchmark::State& state) {
+                                         load(scene(kHdW, kHdH, signature(250000, kHdW, kHdH, 0.02),
+                                                    {{"Width Start", 40}, {"Width End", 4}}));
+                                         skeln::OutlineCache cache;
+                                         double seconds = 0;
+                                         for (auto _ : state)
+                                             benchmark::DoNotOptimize(skeln::frameWork(
+                                                 host().scene(), host().params(), seconds += 1, 0, 0, kept ? &cache : nullptr));
+                                     })
+            ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Plain", [](benchmark::State& state) { renderFrame(state, plainScene(), 0, "plain"); })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(20);

@@ -42,7 +42,7 @@ constexpr StrokeCost kButt[] = {
 };
 // Each segment of the path costs the plug-in's queries of the host, each drawn record
 // a length table, and each pixel of the frame its clear and copy-out.
-constexpr double kSegment = 2, kRecord = 5, kFramePixel = 0.038;
+constexpr double kSegment = 2, kRecord = 5, kFramePixel = 0.03;
 
 // The parameters at the frame's time, as the plug-in reads them.
 struct Values {
@@ -201,7 +201,7 @@ double weigh(const RenderWork& w) {
 }  // namespace
 
 RenderWork frameWork(const SceneDesc& scene, const std::vector<ParamState>& params, double seconds, int dsNum,
-                     int dsDen) {
+                     int dsDen, OutlineCache* cache) {
     RenderWork work;
     if (!areOurParams(params)) return work;
     const int num = dsNum > 0 ? dsNum : scene.downsampleNum;
@@ -224,6 +224,18 @@ RenderWork frameWork(const SceneDesc& scene, const std::vector<ParamState>& para
     size_t count = n == 0 ? 0 : (mask->closed ? n : n - 1);
     if (v.forceOpen && count >= 2 && mask->closed) --count;
     const bool open = !mask->closed;
+    // The outline is the same at every time of a mask without keys, and before its
+    // first key and after its last: its lengths are measured once for them.
+    const long shape = mask->keys.empty()                    ? -1
+                       : !(seconds > mask->keys.front().time) ? 0
+                       : seconds >= mask->keys.back().time    ? long(mask->keys.size()) - 1
+                                                              : -2;
+    const bool known = cache && shape != -2 && cache->mask == mask && cache->shape == shape;
+    if (cache && !known) {
+        cache->mask = mask;
+        cache->shape = shape;
+        cache->lengths.clear();
+    }
     std::vector<CubicSegment> curves(count);
     std::vector<Record> records(count);
     double total = 0;
@@ -232,7 +244,12 @@ RenderWork frameWork(const SceneDesc& scene, const std::vector<ParamState>& para
         const MaskVertex& b = vertices[(i + 1) % n];
         curves[i] = {a.x, a.y, a.x + a.outX, a.y + a.outY, b.x + b.inX, b.y + b.inY, b.x, b.y};
         records[i].index = i;
-        records[i].segLen = segmentLength(curves[i]);
+        if (known && i < cache->lengths.size()) {
+            records[i].segLen = cache->lengths[i];
+        } else {
+            records[i].segLen = segmentLength(curves[i]);
+            if (cache && shape != -2) cache->lengths.push_back(records[i].segLen);
+        }
         records[i].startLen = total;
         total += records[i].segLen;
     }
@@ -354,8 +371,8 @@ std::string workRefusal(const SceneDesc& scene, const RenderWork& w, double seco
 }
 
 void checkFrameWork(const SceneDesc& scene, const std::vector<ParamState>& params, double seconds, int dsNum,
-                    int dsDen, const std::string& frame) {
-    const RenderWork w = frameWork(scene, params, seconds, dsNum, dsDen);
+                    int dsDen, const std::string& frame, OutlineCache* cache) {
+    const RenderWork w = frameWork(scene, params, seconds, dsNum, dsDen, cache);
     if (w.seconds > limits::kMaxDrawingSeconds) throw HostError(workRefusal(scene, w, seconds, frame));
 }
 

@@ -45,17 +45,25 @@ struct RenderWork {
     enum Compositing { kOpaque, kTranslucent, kBeneath } compositing = kOpaque;
 };
 
+// The lengths of a mask's segments where its outline does not change with time, kept
+// from one frame's measure for the next (a sequence measures every frame).
+struct OutlineCache {
+    const Mask* mask = nullptr;
+    long shape = -2;  // -1: the mask has no keys; k: held at key k
+    std::vector<double> lengths;
+};
+
 // The work of rendering the frame at `seconds` at the downsample factor num/den (0:
 // the scene's). No work when the parameters are not this effect's, when no mask is
 // chosen at that time, or when it has no length.
 RenderWork frameWork(const SceneDesc& scene, const std::vector<ParamState>& params, double seconds, int dsNum = 0,
-                     int dsDen = 0);
+                     int dsDen = 0, OutlineCache* cache = nullptr);
 
 // Throws HostError when the frame's work is over limits::kMaxDrawingSeconds:
 // "<scene>: <frame>: masks[i]: ...", naming what makes it costly. `frame` names the
 // frame for the message ("frame 12", or the time when "").
 void checkFrameWork(const SceneDesc& scene, const std::vector<ParamState>& params, double seconds, int dsNum = 0,
-                    int dsDen = 0, const std::string& frame = "");
+                    int dsDen = 0, const std::string& frame = "", OutlineCache* cache = nullptr);
 
 // The message of a frame whose work is over the limit.
 std::string workRefusal(const SceneDesc& scene, const RenderWork& work, double seconds, const std::string& frame);

@@ -1,9 +1,13 @@
 // render: one frame, or a sequence with --frames, to PNG.
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "Commands.h"
 #include "Limits.h"
@@ -32,17 +36,36 @@ json parseSetValue(const std::string& key, const std::string& text) {
 }
 
 // Measures the frames of the range at their own times; the first over the limit is
-// refused. Frames of a scene with nothing animated are all alike: one is measured.
+// refused. Frames of a scene with nothing animated are all alike: one is measured. A
+// long measure shows its progress on a terminal.
 void checkSequenceWork(Session& s, const FrameRange& frames) {
     const SceneDesc& scene = s.host.scene();
     bool animated = false;
     for (const Mask& m : scene.masks) animated = animated || !m.keys.empty();
     for (const ParamState& p : s.host.params()) animated = animated || !p.keys.empty();
     const long last = animated ? frames.last : frames.first;
+    const bool tty = ::isatty(STDERR_FILENO) == 1;
+    const auto start = std::chrono::steady_clock::now();
+    auto shown = start;
+    bool drawn = false;
+    OutlineCache cache;
     for (long f = frames.first; f <= last; ++f) {
         const double seconds = double(int64_t(f) * scene.timeStep) / double(scene.timeScale);
-        checkFrameWork(scene, s.host.params(), seconds, 0, 0, "frame " + std::to_string(f));
+        const auto now = std::chrono::steady_clock::now();
+        if (tty && now - start > std::chrono::seconds(1) && now - shown > std::chrono::milliseconds(200)) {
+            std::fprintf(stderr, "\r\033[Kmeasuring the frames' drawing: %ld/%ld", f - frames.first, last - frames.first + 1);
+            std::fflush(stderr);
+            shown = now;
+            drawn = true;
+        }
+        try {
+            checkFrameWork(scene, s.host.params(), seconds, 0, 0, "frame " + std::to_string(f), &cache);
+        } catch (...) {
+            if (drawn) std::fputs("\r\033[K", stderr);
+            throw;
+        }
     }
+    if (drawn) std::fputs("\r\033[K", stderr);
 }
 
 }  // namespace

@@ -309,6 +309,13 @@ TEST_F(RenderWorkTest, AnAnimatedMaskIsMeasuredAtTheFramesTime) {
     EXPECT_EQ(check(1), "<no error>");
     EXPECT_EQ(render(1), "<no error>");
     EXPECT_EQ(render(0), check(0));
+
+    // A sequence keeps the outline's lengths from frame to frame where it does not change.
+    skeln::OutlineCache cache;
+    for (double t : {-1.0, 0.0, 0.25, 0.5, 1.0, 3.0, 0.75, 0.0}) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(skeln::frameWork(host->scene(), host->params(), t, 0, 0, &cache).length, work(t).length);
+    }
 }
 
 // Real scenes are well inside the limit, at the costliest settings too.
