@@ -305,9 +305,10 @@ TEST_F(RenderWorkTest, AnAnimatedMaskIsMeasuredAtTheFramesTime) {
     load(frame(mask, {{"Width Start", 300}, {"Width End", 300}, {"Opacity", 50}}));
     EXPECT_NEAR(work(0).length, 400 * 1700, 1000);
     EXPECT_NEAR(work(1).length, 40, 0.01);
-    EXPECT_NE(check(0), "<no error>");
     EXPECT_EQ(check(1), "<no error>");
     EXPECT_EQ(render(1), "<no error>");
+    // Rendered only once refused: a measure that let it through would render for minutes.
+    ASSERT_NE(check(0), "<no error>");
     EXPECT_EQ(render(0), check(0));
 
     // A sequence keeps the outline's lengths from frame to frame where it does not change.
@@ -367,7 +368,10 @@ TEST_F(RenderWorkTest, WideStrokesOverManySegmentsAreRefused) {
         }
         EXPECT_EQ(msg.rfind("w.json: at 0 s: masks[0]: drawing it would take about ", 0), 0u) << msg;
         EXPECT_NE(msg.find("over the limit of 35 s a frame"), std::string::npos) << msg;
-        EXPECT_EQ(render(), msg);
+        // Rendered only once refused: a measure that let it through would render for hours.
+        if (msg != "<no error>") {
+            EXPECT_EQ(render(), msg);
+        }
     }
 }
 
