@@ -419,7 +419,8 @@ TEST(RenderWorkCli, RefusedWithExitCodeTwoAndNothingWritten) {
         skeln::Host host(SKELN_PLUGIN_PATH);
         host.start();
         host.loadSceneJson(growing, "growing.json");
-        while (skeln::frameWork(host.scene(), host.params(), over / 24.0).seconds <= skeln::limits::kMaxDrawingSeconds)
+        while (over < 240 &&
+               skeln::frameWork(host.scene(), host.params(), over / 24.0).seconds <= skeln::limits::kMaxDrawingSeconds)
             ++over;
     }
     ASSERT_GT(over, 1);
