@@ -1,23 +1,18 @@
-// The drawing-work measure against the time a frame takes, and the slowest frame that
-// the host's limits let through.
+// The drawing estimate (host/RenderWork.h) against the time a frame takes, and the
+// slowest frame that the host's limits let through. Every frame renders on one core with
+// the smoothing pass off, timed in processor seconds. The families:
+//   Strokes/    frames of strokes of one cap, compositing, width and angle: the estimate's
+//               weights are fitted to these;
+//   Calibrate/  the kinds of scene a designer draws (hand-drawn masks of 500 to 5,000
+//               vertices at 1080p, 4K and 8K, strokes 20 to 1,000 px, Round and Butt caps,
+//               tapers, feather points, keyed widths, trims, subdivisions) and the extremes
+//               (stacks of discs beneath each other, segments without length, long thin
+//               outlines); a table at the end gives each one's estimate and time;
+//   Slowest/    the kinds whose time runs ahead of the estimate the most, each grown to the
+//               limit, against the plain frame of bench_render (Plain);
+//   MeasureFrame/  the estimate's own time for the largest mask the host takes.
 //
-// The host refuses a frame whose drawing measures more than limits::kMaxStrokeRows
-// (host/RenderWork.h). The calibration scenes are the kinds of scene a designer draws
-// (hand-drawn masks of 500 to 5,000 vertices at 1080p and 4K, strokes 20 to 1,000 px,
-// Round and Butt caps, tapers, feather points, keyed widths, trims, subdivisions 1 to
-// 5) and the extremes that the measure must price right (stacks of discs beneath each
-// other at half opacity, segments without length, long thin outlines). Each is one
-// frame on one core with the smoothing pass off; the table at the end gives the
-// measure, the processor time and the time per million stroke rows, whose spread over
-// every scene is the measure's error.
-//
-//   taskset -c 3 build/bin/bench_limits --benchmark_filter=Calibrate
-//
-// The slowest allowed frame is the costliest scene per stroke row, grown to the limit,
-// against the plain frame of bench_render (a closed curve of about 4940 px, 60 to 4 px
-// wide), interleaved:
-//   taskset -c 3 build/bin/bench_limits --benchmark_filter='Plain|Slowest'
-//     --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
+//   taskset -c 3 build/bin/bench_limits --benchmark_filter='Calibrate|Slowest|Plain'
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -25,8 +20,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cctype>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -427,24 +420,13 @@ std::vector<Timing>& timings() {
 
 // One frame on the calling thread (one iteration thread), timed in processor seconds.
 void renderFrame(benchmark::State& state, const json& scene, double seconds, const std::string& name) {
-    if (const char* dump = std::getenv("DUMP_SCENES")) {
-        std::string file = name;
-        for (char& ch : file) if (!std::isalnum((unsigned char)ch)) ch = '_';
-        FILE* f = std::fopen((std::string(dump) + "/" + file + ".json").c_str(), "w");
-        if (f) { std::fputs(scene.dump().c_str(), f); std::fclose(f); }
-    }
     load(scene);
     const skeln::RenderWork work = skeln::frameWork(host().scene(), host().params(), seconds);
     skeln::RenderOptions options;
     options.iterationThreads = 1;
     options.timeSeconds = seconds;
     std::unique_ptr<skeln::Frame> out;
-    static const bool measureOnly = std::getenv("MEASURE_ONLY") != nullptr;
     for (auto _ : state) {
-        if (measureOnly) {
-            timings().push_back({name, work, 1});
-            continue;
-        }
         const double start = processorSeconds();
         if (host().render(out, options) != PF_Err_NONE) state.SkipWithError("render failed");
         timings().push_back({name, work, processorSeconds() - start});
