@@ -113,8 +113,12 @@ json normalise(const ParamState& p, const json& v, const SceneDesc& scene, const
             const double id = v.get<double>();
             if (id == 0) return 0;
             if (const Mask* m = findMask(scene, id)) return m->id;
+            // A scene may hold tens of thousands of masks: name the first few and count the rest.
+            constexpr size_t kShown = 10;
             std::string ids;
-            for (const Mask& m : scene.masks) ids += (ids.empty() ? "" : ", ") + std::to_string(m.id);
+            for (size_t i = 0; i < scene.masks.size() && i < kShown; ++i)
+                ids += (i ? ", " : "") + std::to_string(scene.masks[i].id);
+            if (scene.masks.size() > kShown) ids += ", … (" + std::to_string(scene.masks.size()) + " masks in all)";
             bad(where, "no mask with id " + number(id) + " in the scene" +
                            (ids.empty() ? std::string(" (it has no masks)") : " (mask ids: " + ids + ")"));
         }

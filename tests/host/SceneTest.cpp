@@ -356,6 +356,16 @@ TEST(ParamValue, BadValuesNameThePlaceAndTheProblem) {
     }
 }
 
+TEST(ParamValue, AMissingMaskAmongManyNamesOnlyTheFirstIds) {
+    json desc = {{"width", 1}, {"height", 1}, {"masks", json::array()}};
+    for (int id = 1; id <= 40000; ++id)
+        desc["masks"].push_back({{"id", id}, {"vertices", json::array({{{"x", 0}, {"y", 0}}})}});
+    const auto masks = parseScene(desc, "s.json", ".");
+    ParamState p = ofType(PF_Param_PATH, "Mask");
+    const std::string msg = errorOf([&] { assignParamValue(p, 40001, masks, "w"); });
+    EXPECT_NE(msg.find("(mask ids: 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, … (40000 masks in all))"), std::string::npos) << msg;
+}
+
 TEST(ParamValue, KeyframesInterpolateLinearlyAndHoldOutside) {
     const auto masks = twoMasks();
     ParamState start = slider("Start", 0, 100, true);
