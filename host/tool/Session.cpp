@@ -182,8 +182,10 @@ std::string outputFolderProblem(const std::string& out) {
 #endif
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0)
-        return errno == ENOENT ? "the folder " + skeln::quoted(folder) + " does not exist" : std::strerror(errno);
-    if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+        return errno == ENOENT    ? "the folder " + skeln::quoted(folder) + " does not exist"
+               : errno == ENOTDIR ? "a part of " + skeln::quoted(folder) + " is a file, not a folder"
+                                  : std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return skeln::quoted(folder) + " is a file, not a folder";
 #if defined(_WIN32)
     if (::access(folder.c_str(), W_OK) != 0) return std::strerror(errno);
 #else

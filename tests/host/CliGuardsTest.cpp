@@ -162,7 +162,10 @@ TEST(CliGuards, OutputFolderIsCheckedBeforeAnythingRenders) {
          "cannot write the frames: the folder \"" + dir.file("none") + "\" does not exist"},
         {{}, dir.file("none/out.png"), "cannot write the image: the folder \"" + dir.file("none") + "\" does not exist"},
         {{}, "none/out.png", "cannot write the image: the folder \"none\" does not exist"},
-        {{"--frames", "0..1"}, dir.file("file/f_%d.png"), "cannot write the frames: Not a directory"},
+        {{"--frames", "0..1"}, dir.file("file/f_%d.png"),
+         "cannot write the frames: \"" + dir.file("file") + "\" is a file, not a folder"},
+        {{}, dir.file("file/sub/out.png"),
+         "cannot write the image: a part of \"" + dir.file("file/sub") + "\" is a file, not a folder"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"render", scene, "-o", c.out};
