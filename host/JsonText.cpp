@@ -222,10 +222,15 @@ private:
 
 }  // namespace
 
-const JsonMember* JsonText::find(const JsonObjectName& object, const std::string& key) const {
+const JsonMember* findMember(const std::vector<JsonMember>& members, const JsonObjectName& object,
+                             const std::string& key) {
     for (const JsonMember& m : members)
         if (m.object == object && m.key == key) return &m;
     return nullptr;
+}
+
+const JsonMember* JsonText::find(const JsonObjectName& object, const std::string& key) const {
+    return findMember(members, object, key);
 }
 
 std::string lineAndColumn(const std::string& text, size_t offset) {

@@ -34,6 +34,10 @@ struct JsonText {
     const JsonMember* find(const JsonObjectName& object, const std::string& key) const;
 };
 
+// The first of `members` that is `key` in `object`; null when there is none.
+const JsonMember* findMember(const std::vector<JsonMember>& members, const JsonObjectName& object,
+                             const std::string& key);
+
 // "line L, column C" of a byte offset in a text.
 std::string lineAndColumn(const std::string& text, size_t offset);
 

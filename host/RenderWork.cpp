@@ -363,7 +363,7 @@ std::string workRefusal(const SceneDesc& scene, const RenderWork& w, double seco
     if (w.compositing == RenderWork::kBeneath) text += ", each drawn beneath the others";
     if (w.compositing == RenderWork::kTranslucent) text += ", each blended at its opacity";
     // What to change, the largest part of the cost first.
-    const double strokes = w.round.strokes + w.butt.strokes, fromSegments = 20 * w.records;
+    const double strokes = w.round.strokes + w.butt.strokes, fromSegments = kMinStrokes * w.records;
     text += std::string(" (use ") + (fromSegments > strokes / 2 ? "fewer segments" : "a shorter outline or fewer subdivisions") +
             ", a narrower stroke";
     if (w.compositing != RenderWork::kOpaque) text += ", or draw it opaque and in order";

@@ -35,9 +35,8 @@ void checkObject(const json& j, const std::string& origin, const std::string& pl
             std::string at;
             // The top level ("" here) is the object of no member.
             const JsonObjectName object = place.empty() ? JsonObjectName() : JsonObjectName(place);
-            for (const JsonMember& m : places)
-                if (m.object == object && m.key == it.key())
-                    at = "line " + std::to_string(m.line) + ", column " + std::to_string(m.column) + ": ";
+            if (const JsonMember* m = findMember(places, object, it.key()))
+                at = "line " + std::to_string(m->line) + ", column " + std::to_string(m->column) + ": ";
             fail(origin, at + member(place, it.key().empty() ? "\"\"" : it.key()),
                  "unknown key (expected one of " + list + ")");
         }

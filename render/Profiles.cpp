@@ -6,11 +6,7 @@
 #include "ParamIndex.h"
 #include "StrokeProfile.h"
 
-namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-}  // namespace
+using StrokeProfile::kPi;
 
 double GetDynamicWidth(const myParams* p, double x) {
     double w;
