@@ -13,6 +13,9 @@
 //   MeasureFrame/  the estimate's own time for the largest mask the host takes.
 //
 //   taskset -c 3 build/bin/bench_limits --benchmark_filter='Calibrate|Slowest|Plain'
+// The ratio of the slowest frame to the plain one, the two interleaved:
+//   taskset -c 3 build/bin/bench_limits --benchmark_filter='Slowest/Butt 500|Plain'
+//     --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
 #include <time.h>

@@ -35,37 +35,48 @@ json parseSetValue(const std::string& key, const std::string& text) {
     }
 }
 
+// The measure's progress on a terminal, shown once it has run a second; the line is
+// erased when the measure ends, by a refusal too.
+class MeasureLine {
+public:
+    explicit MeasureLine(long total) : total_(total), tty_(::isatty(STDERR_FILENO) == 1) {}
+    MeasureLine(const MeasureLine&) = delete;
+    MeasureLine& operator=(const MeasureLine&) = delete;
+    ~MeasureLine() {
+        if (drawn_) std::fputs("\r\033[K", stderr);
+    }
+    void at(long done) {
+        if (!tty_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start_ <= std::chrono::seconds(1) || now - shown_ <= std::chrono::milliseconds(200)) return;
+        std::fprintf(stderr, "\r\033[Kmeasuring the frames' drawing: %ld/%ld", done, total_);
+        std::fflush(stderr);
+        shown_ = now;
+        drawn_ = true;
+    }
+
+private:
+    long total_;
+    bool tty_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), shown_ = start_;
+};
+
 // Measures the frames of the range at their own times; the first over the limit is
-// refused. Frames of a scene with nothing animated are all alike: one is measured. A
-// long measure shows its progress on a terminal.
+// refused. Frames of a scene with nothing animated are all alike: one is measured.
 void checkSequenceWork(Session& s, const FrameRange& frames) {
     const SceneDesc& scene = s.host.scene();
     bool animated = false;
     for (const Mask& m : scene.masks) animated = animated || !m.keys.empty();
     for (const ParamState& p : s.host.params()) animated = animated || !p.keys.empty();
     const long last = animated ? frames.last : frames.first;
-    const bool tty = ::isatty(STDERR_FILENO) == 1;
-    const auto start = std::chrono::steady_clock::now();
-    auto shown = start;
-    bool drawn = false;
+    MeasureLine line(last - frames.first + 1);
     OutlineCache cache;
     for (long f = frames.first; f <= last; ++f) {
+        line.at(f - frames.first);
         const double seconds = double(int64_t(f) * scene.timeStep) / double(scene.timeScale);
-        const auto now = std::chrono::steady_clock::now();
-        if (tty && now - start > std::chrono::seconds(1) && now - shown > std::chrono::milliseconds(200)) {
-            std::fprintf(stderr, "\r\033[Kmeasuring the frames' drawing: %ld/%ld", f - frames.first, last - frames.first + 1);
-            std::fflush(stderr);
-            shown = now;
-            drawn = true;
-        }
-        try {
-            checkFrameWork(scene, s.host.params(), seconds, 0, 0, "frame " + std::to_string(f), &cache);
-        } catch (...) {
-            if (drawn) std::fputs("\r\033[K", stderr);
-            throw;
-        }
+        checkFrameWork(scene, s.host.params(), seconds, 0, 0, "frame " + std::to_string(f), &cache);
     }
-    if (drawn) std::fputs("\r\033[K", stderr);
 }
 
 }  // namespace
